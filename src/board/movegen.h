@@ -1,0 +1,32 @@
+// Pseudo-legal move generation with ordering keys in the upper bits of each move word.
+#pragma once
+
+#include "board/position.h"
+
+// [attacker code][victim code]: ordering keys of captures (victim 0: quiet destinations).
+extern uint32_t CaptureOrder[16][16];
+void InitCaptureOrder();
+
+// Lists end with a zero word; each generator returns the position of the zero it wrote.
+template <Color Us> Move *GenCaptures(const Position &pos, Move *list, Bitboard targets);
+template <Color Us> Move *GenQuiet(const Position &pos, Move *list);
+template <Color Us> Move *GenGainMoves(const Position &pos, Move *list, int threshold);
+template <Color Us> bool MoveIsPseudoLegal(const Position &pos, Move move);
+
+inline Move *GenCaptures(const Position &pos, Move *list, Bitboard targets) {
+    return pos.whiteToMove ? GenCaptures<White>(pos, list, targets & pos.pieceBB[8])
+                           : GenCaptures<Black>(pos, list, targets & pos.pieceBB[0]);
+}
+inline Move *GenQuiet(const Position &pos, Move *list) {
+    return pos.whiteToMove ? GenQuiet<White>(pos, list) : GenQuiet<Black>(pos, list);
+}
+inline Move *GenGainMoves(const Position &pos, Move *list, int threshold) {
+    return pos.whiteToMove ? GenGainMoves<White>(pos, list, threshold)
+                           : GenGainMoves<Black>(pos, list, threshold);
+}
+inline bool MoveIsPseudoLegal(const Position &pos, Move move) {
+    return pos.whiteToMove ? MoveIsPseudoLegal<White>(pos, move)
+                           : MoveIsPseudoLegal<Black>(pos, move);
+}
+
+constexpr int MaxMoves = 256;

@@ -1,0 +1,88 @@
+#include "board/perft.h"
+
+#include <cstring>
+
+#include "board/attacks.h"
+#include "board/evasions.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/tables.h"
+
+uint64_t PerftCounters[MaxPerftDepth + 2];
+
+Move *GenPseudoLegalMoves(Position &pos, Move *list) {
+    ComputeAttackInfo(pos);
+    if (InCheck(pos)) return GenEvasions(pos, list);
+    return GenQuiet(pos, GenCaptures(pos, list, ~0ULL));
+}
+
+bool MakeLegalMove(Position &pos, Move move) {
+    MakeMove(pos, move);
+    ComputeAttackInfo(pos);
+    if (MoverInCheck(pos)) {
+        UnmakeMove(pos, move);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Is the king of side C attacked by the other side? Used at the last ply, where the full attack
+// information of the child is not needed.
+template <Color C> bool KingAttacked(const Position &pos) {
+    constexpr int Opp = ColorBase<Opposite(C)>;
+    const Square k = C == White ? pos.whiteKingSquare : pos.blackKingSquare;
+    const Bitboard *bb = pos.pieceBB;
+    if (PawnAttacks<C>(k) & bb[Opp + Pawn]) return true;
+    if (KnightAttacks[k] & bb[Opp + Knight]) return true;
+    if (KingAttacks[k] & bb[Opp + King]) return true;
+    const Bitboard queens = bb[Opp + Queen];
+    if ((BishopRays[k] & (bb[Opp + LightBishop] | bb[Opp + DarkBishop] | queens)) &&
+        (BishopAttacksOf(pos, k) & (bb[Opp + LightBishop] | bb[Opp + DarkBishop] | queens)))
+        return true;
+    return (RookRays[k] & (bb[Opp + Rook] | queens)) &&
+           (RookAttacksOf(pos, k) & (bb[Opp + Rook] | queens));
+}
+
+template <Color Us> void Count(Position &pos, int remaining, int depth) {
+    constexpr Color Them = Opposite(Us);
+    Move list[MaxMoves];
+    const bool inCheck = Us == White ? pos.state->whiteKingCheckers : pos.state->blackKingCheckers;
+    Move *end = inCheck ? GenEvasions<Us>(pos, list, ~0ULL)
+                        : GenQuiet<Us>(pos, GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]));
+    for (Move *m = list; m < end; m++) {
+        const Move move = *m & MoveMask;
+        MakeMove<Us>(pos, move);
+        if (remaining > 1) {
+            ComputeAttackInfo(pos);
+            if (!(Us == White ? pos.state->whiteKingCheckers : pos.state->blackKingCheckers)) {
+                PerftCounters[depth]++;
+                Count<Them>(pos, remaining - 1, depth + 1);
+            }
+        } else if (!KingAttacked<Us>(pos)) {
+            PerftCounters[depth]++;
+        }
+        UnmakeMove<Us>(pos, move);
+    }
+}
+
+}  // namespace
+
+void PerftCount(Position &pos, int depth) {
+    ComputeAttackInfo(pos);
+    std::memset(PerftCounters, 0, sizeof PerftCounters);
+    if (depth < 1) return;
+    if (depth > MaxPerftDepth) depth = MaxPerftDepth;
+    pos.whiteToMove ? Count<White>(pos, depth, 1) : Count<Black>(pos, depth, 1);
+}
+
+void MakeUnmakeLoop(Position &pos, const Move *list, int repetitions) {
+    for (int i = 0; i < repetitions; i++) {
+        for (const Move *m = list; *m; m++) {
+            const Move move = *m & MoveMask;
+            MakeMove(pos, move);
+            UnmakeMove(pos, move);
+        }
+    }
+}

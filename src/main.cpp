@@ -1,0 +1,3 @@
+#include "shell/command_loop.h"
+
+int main() { EngineMain(); }

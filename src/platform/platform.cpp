@@ -1,0 +1,65 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// Standard input is read in blocks; the line reader takes bytes from this buffer.
+unsigned char inputBuffer[4096];
+int inputStart = 0, inputEnd = 0;
+bool inputEnded = false;
+
+uint64_t ClockMs(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+int ReadInputByte() {
+    while (inputStart == inputEnd) {
+        if (inputEnded) return -1;
+        ssize_t n = read(STDIN_FILENO, inputBuffer, sizeof inputBuffer);
+        if (n > 0) {
+            inputStart = 0;
+            inputEnd = int(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            inputEnded = true;
+        }
+    }
+    return inputBuffer[inputStart++];
+}
+
+bool InputPending() {
+    if (inputStart != inputEnd || inputEnded) return true;
+    pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
+uint64_t TickCountMs() { return ClockMs(CLOCK_MONOTONIC); }
+
+uint64_t ProcessCpuMs() { return ClockMs(CLOCK_PROCESS_CPUTIME_ID); }
+
+void SleepMs(int milliseconds) {
+    timespec ts = {milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+void ExitProcess(int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+}

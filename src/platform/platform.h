@@ -1,0 +1,19 @@
+// Thin layer over the operating system: standard input, clocks, sleeping, processor count.
+#pragma once
+
+#include <cstdint>
+
+// Next byte of standard input, or -1 at the end of input. Blocks until a byte arrives.
+int ReadInputByte();
+// True when a byte of standard input can be read without blocking (buffered or on the pipe),
+// or when the input has ended.
+bool InputPending();
+
+// Milliseconds of a monotonic clock.
+uint64_t TickCountMs();
+// Processor time used by the process, in milliseconds.
+uint64_t ProcessCpuMs();
+void SleepMs(int milliseconds);
+int ProcessorCount();
+// Ends the process at once with the code, flushing standard output first.
+[[noreturn]] void ExitProcess(int code);

@@ -1,0 +1,16 @@
+// Per-thread move-ordering statistics read by the move generators.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MaxThreads = 8;
+
+// [thread][piece code * 64 + to-square]: success counters of quiet moves.
+extern uint16_t HistoryTable[MaxThreads][16 * 64];
+// [thread][(piece code * 64 + from) * 64 + to]: learned positional gain of quiet moves.
+extern int16_t GainTable[MaxThreads][16 * 64 * 64];
+
+// Every history counter back to its neutral value.
+void ResetHistory();
+// Every gain of every thread back to zero.
+void ClearGainTables();

@@ -1,0 +1,116 @@
+#include "shell/command_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/movegen.h"
+#include "board/tables.h"
+#include "eval/psq.h"
+#include "platform/platform.h"
+#include "search/history.h"
+#include "shell/control.h"
+#include "shell/diagnostics.h"
+#include "shell/output.h"
+#include "shell/position_cmd.h"
+
+char *lineBuffer = nullptr;
+Position mainPosition;
+
+namespace {
+
+bool StartsWith(const char *line, const char *prefix) {
+    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// Text at a fixed offset of the line, or an empty text when the line is shorter.
+const char *ArgumentAt(const char *line, size_t offset) {
+    return std::strlen(line) >= offset ? line + offset : "";
+}
+
+void StopHandler() {
+    // Searches are not connected yet: with the engine idle there is nothing to stop.
+    if (Is(engineIdle)) return;
+}
+
+void NewGameHandler(Position &pos) {
+    if (Is(engineIdle)) NewGame(pos);
+}
+
+}  // namespace
+
+void InitEngine() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::memset(&mainPosition, 0, sizeof mainPosition);
+    AllocateStateStack(mainPosition);
+    mainPosition.stopFlag = 0;
+    ResetHistory();
+    InitCaptureOrder();
+    InitAttackTables();
+    BuildPieceSquare();
+    InitPositionCommand();
+    NewGame(mainPosition);
+    Set(engineIdle, true);
+    Set(readingAfterSearch, false);
+    Set(inputBlocked, false);
+    lineBuffer = static_cast<char *>(std::calloc(LineBufferSize, 1));
+    if (!lineBuffer) std::abort();
+    Set(waitingForIdle, false);
+    searchesSinceNewGame = 0;
+}
+
+void EngineMain() {
+    PrintFlush("%s %s\n", "Tavrinn", "9.58b w32");
+    PrintFlush("UTILITIES Enabled\n");
+    PrintFlush("OrrelBases Enabled\n");
+    PrintFlush("Multicore Enabled\n");
+    PrintFlush("Built for Linux by the Tavrinn developers\n");
+    InitEngine();
+    for (;;) ReadLine(mainPosition);
+}
+
+void ReadLine(Position &pos) {
+    if (Is(inputBlocked)) return;
+    int length = 0;
+    bool tooLong = false;
+    for (;;) {
+        const int c = ReadInputByte();
+        if (c < 0) {
+            // End of input ends the engine like quit, after any last unterminated line.
+            if (length == 0 || tooLong) ExitProcess(0);
+            break;
+        }
+        if (c == '\n') break;
+        if (length < MaxLineLength) lineBuffer[length++] = char(c);
+        else tooLong = true;
+    }
+    if (tooLong) {
+        PrintFlush("info string line longer than %d characters ignored\n", MaxLineLength);
+        return;
+    }
+    if (length > 0 && lineBuffer[length - 1] == '\r') length--;
+    lineBuffer[length] = lineBuffer[length + 1] = 0;
+    DispatchCommand(pos);
+}
+
+void DispatchCommand(Position &pos) {
+    Set(newGamePending, false);
+    const char *line = lineBuffer;
+    if (!std::strcmp(line, "quit")) ExitProcess(0);
+    if (!std::strcmp(line, "stop")) return StopHandler();
+    if (!std::strcmp(line, "isready")) return PrintFlush("readyok\n");
+    if (!std::strcmp(line, "ucinewgame")) return NewGameHandler(pos);
+    if (Is(searchActive)) return;
+
+    if (!std::strcmp(line, "makeundo")) MakeUndoCommand(pos);
+    if (StartsWith(line, "perft-check"))
+        PerftCheckCommand(pos, std::atoi(ArgumentAt(line, 12)),
+                          std::strtoll(ArgumentAt(line, 14), nullptr, 10));
+    if (StartsWith(line, "drawboard")) DrawBoard(pos);
+    if (StartsWith(line, "perft ")) PerftCommand(pos, std::atoi(line + 6));
+    if (StartsWith(line, "position")) PositionCommand(pos, ArgumentAt(line, 9));
+    std::fflush(stdout);
+    Set(inputBlocked, false);
+}

@@ -1,0 +1,14 @@
+// Diagnostic commands on the protocol channel: perft, perft check and the make/unmake speed test.
+#pragma once
+
+#include <cstdint>
+
+#include "board/position.h"
+
+// Divided perft: the board, one line of counts per legal root move, and the TOTAL line.
+uint64_t PerftCommand(Position &pos, int depth);
+
+// Divided perft compared with the expected total; a mismatch ends the process with code 1.
+void PerftCheckCommand(Position &pos, int depth, int64_t expected);
+
+void MakeUndoCommand(Position &pos);
