@@ -6,6 +6,8 @@
 
 #include "board/movegen.h"
 #include "board/tables.h"
+#include "eval/kpk.h"
+#include "eval/material_table.h"
 #include "eval/psq.h"
 #include "platform/platform.h"
 #include "search/history.h"
@@ -49,7 +51,10 @@ void InitEngine() {
     ResetHistory();
     InitCaptureOrder();
     InitAttackTables();
+    SetMaterialDefaults();
+    BuildMaterialTable();
     BuildPieceSquare();
+    BuildKpkTable();
     InitPositionCommand();
     NewGame(mainPosition);
     Set(engineIdle, true);
