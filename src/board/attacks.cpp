@@ -157,7 +157,9 @@ template <Color Us> bool SeeOk(const Position &pos, Move move) {
         return -1;
     };
 
+    // Losing the mover for the victim is already good enough: no exchange can make it worse.
     int balance = v - a;
+    if (balance >= -60) return true;
     for (;;) {
         unseen &= ~attackers;
         int theirs = takeCheapest(Opp, 12345);
