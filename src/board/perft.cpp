@@ -28,8 +28,7 @@ bool MakeLegalMove(Position &pos, Move move) {
 
 namespace {
 
-// Is the king of side C attacked by the other side? Used at the last ply, where the full attack
-// information of the child is not needed.
+// Is the king of side C attacked by the other side?
 template <Color C> bool KingAttacked(const Position &pos) {
     constexpr int Opp = ColorBase<Opposite(C)>;
     const Square k = C == White ? pos.whiteKingSquare : pos.blackKingSquare;
@@ -45,23 +44,46 @@ template <Color C> bool KingAttacked(const Position &pos) {
            (RookAttacksOf(pos, k) & (bb[Opp + Rook] | queens));
 }
 
+// Legal moves of a generated list, counted without making them: generated king moves already
+// avoid attacked squares and evasions only answer a single check, so only pinned pieces leaving
+// their line and en-passant captures need a closer look.
+template <Color Us> uint64_t CountLegal(Position &pos, const Move *list, const Move *end) {
+    const Square king = Us == White ? pos.whiteKingSquare : pos.blackKingSquare;
+    const Bitboard pinned = (Us == White ? pos.state->whiteKingBlockers : pos.state->blackKingBlockers) &
+                            pos.pieceBB[ColorBase<Us>];
+    uint64_t count = 0;
+    for (const Move *m = list; m < end; m++) {
+        const Move move = *m & MoveMask;
+        const Square from = FromSq(move), to = ToSq(move);
+        if (FlagOf(move) == FlagEnPassant) {
+            MakeMove<Us>(pos, move);
+            count += !KingAttacked<Us>(pos);
+            UnmakeMove<Us>(pos, move);
+        } else if (!(pinned & Bit(from)) || from == king ||
+                   LineType[king * 64 + to] == LineType[king * 64 + from]) {
+            count++;
+        }
+    }
+    return count;
+}
+
 template <Color Us> void Count(Position &pos, int remaining, int depth) {
     constexpr Color Them = Opposite(Us);
     Move list[MaxMoves];
     const bool inCheck = Us == White ? pos.state->whiteKingCheckers : pos.state->blackKingCheckers;
     Move *end = inCheck ? GenEvasions<Us>(pos, list, ~0ULL)
                         : GenQuiet<Us>(pos, GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]));
+    if (remaining == 1) {
+        PerftCounters[depth] += CountLegal<Us>(pos, list, end);
+        return;
+    }
     for (Move *m = list; m < end; m++) {
         const Move move = *m & MoveMask;
         MakeMove<Us>(pos, move);
-        if (remaining > 1) {
-            ComputeAttackInfo(pos);
-            if (!(Us == White ? pos.state->whiteKingCheckers : pos.state->blackKingCheckers)) {
-                PerftCounters[depth]++;
-                Count<Them>(pos, remaining - 1, depth + 1);
-            }
-        } else if (!KingAttacked<Us>(pos)) {
+        ComputeAttackInfo(pos);
+        if (!(Us == White ? pos.state->whiteKingCheckers : pos.state->blackKingCheckers)) {
             PerftCounters[depth]++;
+            Count<Them>(pos, remaining - 1, depth + 1);
         }
         UnmakeMove<Us>(pos, move);
     }
