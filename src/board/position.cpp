@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/attacks.h"
+#include "eval/evaluate.h"
 #include "board/tables.h"
 #include "eval/material.h"
 #include "eval/psq.h"
@@ -105,7 +106,8 @@ SetupResult SetupPosition(Position &pos) {
                    PieceKey[BKing][pos.blackKingSquare] ^ PawnKeyConstant;
     if (pos.whiteToMove) st->key ^= SideKey;
 
-    ComputeAttackInfo(pos);
+    // The evaluation computes the attack information and fills the evaluation fields.
+    EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
     if (pos.whiteToMove && (st->whiteAttacks & Bit(pos.blackKingSquare)))
         return {false, "bianco cattura re"};
     if (!pos.whiteToMove && (st->blackAttacks & Bit(pos.whiteKingSquare)))
@@ -137,8 +139,10 @@ void NewGame(Position &pos) {
     newGameFlag = 1;
     pos.repCount = 0;
     SetupPosition(pos);
+    ClearEvalCache();
     ResetHistory();
     ClearGainTables();
+    ClearPawnHash();
 }
 
 void AllocateStateStack(Position &pos) {

@@ -1,5 +1,7 @@
 #include "eval/material_table.h"
 
+#include "eval/evaluate.h"
+
 #include <algorithm>
 
 MaterialEntry MaterialTable[MaterialTableSize];
@@ -372,6 +374,8 @@ int BuildMaterialTable() {
                 FillEntry(pieces + PieceCombinations * (wp + 9 * bp), counts, pv);
             }
     }
+    // Cached evaluations hold the old material values.
+    ClearEvalCache();
     return 0;
 }
 

@@ -14,3 +14,8 @@ extern int16_t GainTable[MaxThreads][16 * 64 * 64];
 void ResetHistory();
 // Every gain of every thread back to zero.
 void ClearGainTables();
+
+struct Position;
+// After the evaluation of the position reached by a quiet move: the gain table entry of that
+// piece and move becomes the new positional gain, or decays by one toward it.
+void UpdateGain(const Position &pos, uint32_t move);

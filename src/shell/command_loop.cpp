@@ -6,7 +6,12 @@
 
 #include "board/movegen.h"
 #include "board/tables.h"
+#include "eval/evaluate.h"
+#include "eval/explain.h"
 #include "eval/kpk.h"
+#include "eval/noise.h"
+#include "eval/pawns.h"
+#include "eval/shelter.h"
 #include "eval/material_table.h"
 #include "eval/psq.h"
 #include "platform/platform.h"
@@ -48,9 +53,12 @@ void InitEngine() {
     std::memset(&mainPosition, 0, sizeof mainPosition);
     AllocateStateStack(mainPosition);
     mainPosition.stopFlag = 0;
+    AllocatePawnHash(2);
     ResetHistory();
     InitCaptureOrder();
     InitAttackTables();
+    InitEvaluationNoise();
+    BuildShelterTable();
     SetMaterialDefaults();
     BuildMaterialTable();
     BuildPieceSquare();
@@ -114,6 +122,7 @@ void DispatchCommand(Position &pos) {
         PerftCheckCommand(pos, std::atoi(ArgumentAt(line, 12)),
                           std::strtoll(ArgumentAt(line, 14), nullptr, 10));
     if (StartsWith(line, "drawboard")) DrawBoard(pos);
+    if (!std::strcmp(line, "eval")) EvalCommand(pos);
     if (StartsWith(line, "perft ")) PerftCommand(pos, std::atoi(line + 6));
     if (StartsWith(line, "position")) PositionCommand(pos, ArgumentAt(line, 9));
     std::fflush(stdout);

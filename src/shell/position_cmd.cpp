@@ -116,8 +116,9 @@ const char *ReadFen(Position &pos, const char *text) {
     const char *p = ReadWord(text, field, sizeof field);
     if (!ReadPlacement(pos, field)) return nullptr;
 
+    // Entry 0 stays an all-zero sentinel below the game's first state.
     std::memset(pos.stateStack, 0, 256 * sizeof(PlyState));
-    pos.state = pos.stateStack;
+    pos.state = pos.stateStack + 1;
     PlyState *st = pos.state;
 
     p = ReadWord(p, field, sizeof field);
