@@ -1,0 +1,128 @@
+// The eval command: exact text on the start position, and agreement of the explanation with the
+// evaluation and with the colour-mirrored position on many positions.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/perft.h"
+#include "eval/evaluate.h"
+#include "eval/explain.h"
+#include "support/test_position.h"
+
+namespace {
+
+std::string EvalText(Position &pos) {
+    ::testing::internal::CaptureStdout();
+    EvalCommand(pos);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+bool HasLine(const std::string &text, const std::string &line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+const char *BenchmarkFens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "rnbqkb1r/pppp1ppp/4pn2/8/2PP4/2N5/PP2PPPP/R1BQKBNR b KQkq - 1 3",
+    "rnbqkb1r/pp2pppp/1n1p4/8/2PP4/8/PP3PPP/RNBQKBNR w KQkq - 0 6",
+    "r1bq1rk1/pppp1ppp/5n2/4n3/2P5/1PN3P1/P2PPKBP/R1BQ3R b - - 0 8",
+    "r4rk1/ppqbbppp/2nppn2/8/4PP2/1NN1B3/PPP1B1PP/R2Q1RK1 w - - 1 11",
+    "r2q1rk1/1pp2ppp/p1pbb3/4P3/4NB2/8/PPP2PPP/R2QR1K1 b - - 0 13",
+    "r4rk1/3np1bp/pq1p2p1/2pP3n/6P1/2N1Bp2/PPQ1BPP1/R4RK1 w - - 0 16",
+    "rnb2r2/p1p2pk1/1p1pqn1p/P7/Q1PPp1pP/2P3P1/4PPB1/1RB1K1NR b K - 3 18",
+    "4rk1r/1b2pNbp/pq2Bn1p/1ppP4/P1p2Q2/2N4P/1P3PP1/R3K2R w KQ - 8 21",
+    "r3r1k1/2p1np1p/1p2p1pB/p1q1P3/P1P1Q3/3R3P/1P3PP1/5RK1 b - - 2 23",
+    "r2q1r1k/6np/1p1p1pp1/pNpPn3/P1P1P1P1/1PB1Q2P/5R2/5R1K w - - 0 26",
+    "2kn4/ppN1R3/3p4/6rp/2NP3n/2P5/PP5r/4KR2 b - - 4 28",
+    "r1br2k1/pp4p1/4p1Bp/4P3/2Rp3N/4n1P1/PP2P2P/R5K1 w - - 8 31",
+    "6k1/1p3pp1/p2p4/3P1P2/P1Bpn3/1P2q3/2P4P/5Q1K b - - 0 33",
+    "4q3/r4pkp/1p1P4/2n1P1p1/2Q2b2/7P/2R1B1P1/5R1K w - - 0 36",
+    "3rr1k1/p4pbp/2bN1p2/8/2B3P1/2P3Bn/P2N4/3R1K2 b - - 1 38",
+};
+
+}  // namespace
+
+TEST(EvalCommand, StartPositionText) {
+    TestPosition t("startpos");
+    const std::string text = EvalText(t.pos);
+    const char *expected[] = {
+        "Material [index 419903]: QRRBBNNPPPPPPPPqrrbbnnpppppppp -> ",
+        "values: 0:0:0:0 phase 32 -> 0",
+        "weights 10:10 -> Value: 0",
+        "Token: 128 Flags: 3",
+        "wIslands -0:-3 ",
+        "wPa2 -23:-7 ",
+        "wPd2 2:-13 ",
+        "DrawWeight white:0 black:0",
+        "Distance 6-6 -> 0:0",
+        "wK OO 5:0 OOO 5:0 ",
+        "*** PAWNS *** (not with PST) 0:0",
+        "wK shelter 10 g1:15 c1:15 ",
+        "STATIC 0:0",
+        "wBc1 -11:-2 guardK 2:1 mob 0:0 bad -9:-9 ",
+        "wNb1 -42:-17 guardK 4:2 mob 12:16 ",
+        "wKing 0|0 0 + shelter 10 = 10 ",
+        "Final Evaluation 0",
+    };
+    for (const char *line : expected) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    // Two inversions leave the position as it was.
+    char before[128], after[128];
+    WriteFen(t.pos, before);
+    EvalText(t.pos);
+    EXPECT_STREQ(WriteFen(t.pos, after), before);
+}
+
+TEST(EvalCommand, OutOfRangeMaterialIsShownAsSpecial) {
+    TestPosition t("4k3/8/8/8/8/8/8/QQQ1K3 w - - 0 1");
+    const std::string text = EvalText(t.pos);
+    EXPECT_NE(text.find("Material Value: QQQ[special] 2925"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+TEST(EvalCommand, ExplanationAgreesWithEvaluationAndMirror) {
+    std::vector<std::string> fens(std::begin(BenchmarkFens), std::end(BenchmarkFens));
+    static const char *starts[] = {
+        "startpos",
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "4k3/1P4P1/8/3pP3/8/8/1p4p1/4K3 w - d6 0 1",
+        "4k3/pp3ppp/8/8/8/8/PPP2PPP/4K3 w - - 0 1",
+        "4k3/p5p1/8/2b5/8/5N2/P5PP/4K3 w - - 0 1",
+        "8/8/4k3/8/8/2BNK3/8/8 w - - 0 1",
+        "r3k3/8/8/8/8/8/3P4/4K2R w - - 0 1",
+        "1n2k3/1PP5/8/8/8/8/5pp1/4K1N1 w - - 0 1",
+    };
+    std::mt19937 rng(99);
+    for (int game = 0; fens.size() < 2100; game++) {
+        TestPosition t(starts[game % 8]);
+        for (int ply = 0, plies = int(rng() % 150); ply < plies; ply++) {
+            Move list[MaxMoves];
+            std::vector<Move> legal;
+            for (Move *m = list, *end = GenPseudoLegalMoves(t.pos, list); m < end; m++)
+                if (MakeLegalMove(t.pos, *m & MoveMask)) {
+                    legal.push_back(*m & MoveMask);
+                    UnmakeMove(t.pos, *m & MoveMask);
+                }
+            if (legal.empty()) break;
+            MakeMove(t.pos, legal[rng() % legal.size()]);
+        }
+        char fen[128];
+        fens.push_back(WriteFen(t.pos, fen));
+    }
+    for (const std::string &fen : fens) {
+        TestPosition t;
+        if (!t.Set(fen)) continue;
+        ClearEvalCache();
+        const std::string text = EvalText(t.pos);
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << fen << "\n" << text;
+        if (::testing::Test::HasFailure()) return;
+    }
+}
