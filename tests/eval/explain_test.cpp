@@ -126,3 +126,60 @@ TEST(EvalCommand, ExplanationAgreesWithEvaluationAndMirror) {
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+TEST(EvalCommand, TermsShownForTellingPositions) {
+    struct Case {
+        const char *fen;
+        const char *text;
+    };
+    const Case cases[] = {
+        // A pawn with any piece ahead of it is blocked.
+        {"4k3/8/8/4N3/4P3/8/8/4K3 w - - 0 1", "wP blocked e4 -3:-10 "},
+        // A rook on an open file with the enemy king on it.
+        {"4k3/8/8/8/8/8/8/K3R3 b - - 0 1", "open 23:16 king 15:0 "},
+        // Bishop and knight against the bare king: driven toward a corner of the bishop's colour.
+        {"8/8/8/8/8/8/3K4/k2NB3 w - - 0 1", "BNmate -> "},
+        // Fifty-move scaling from 51 on.
+        {"4k3/8/8/8/8/8/8/3QK3 w - - 100 1", "50move rule (14/64) -> "},
+        // Wrong bishop and rook pawn.
+        {"6k1/8/8/8/8/8/7P/1B2K3 w - - 0 1", "Value -> 0 due to no winning chances"},
+    };
+    for (const Case &c : cases) {
+        TestPosition t;
+        ASSERT_TRUE(t.Set(c.fen)) << c.fen;
+        ClearEvalCache();
+        const std::string text = EvalText(t.pos);
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.fen << "\n" << text;
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << c.fen << "\n" << text;
+    }
+}
+
+TEST(EvalCommand, BishopAndKnightMateDrivesToTheBishopsCorners) {
+    // Light-square bishop: the a1 corner costs 140 against h1.
+    auto finalValue = [](const char *fen) {
+        TestPosition t;
+        EXPECT_TRUE(t.Set(fen)) << fen;
+        ClearEvalCache();
+        EvalEvaluation(t.pos, -EvalFullWindow, EvalFullWindow, 0);
+        return t.pos.whiteToMove ? t.pos.state->evalScore : -t.pos.state->evalScore;
+    };
+    const int a1 = finalValue("8/8/8/3NB3/8/8/8/k3K3 b - - 0 1");
+    const int h1 = finalValue("8/8/8/3NB3/8/8/8/4K2k b - - 0 1");
+    // The bishop on e5 is dark-squared: a1 and h8 are its corners, so h1 costs and a1 does not.
+    EXPECT_GT(a1 - h1, 100);
+}
+
+TEST(PawnEnding, UnstoppableRunnerEarnsItsBonus) {
+    // White to move, a runner on a6 (rank index 5) and no black pawn on black's ranks 5-6.
+    auto eval = [](const char *fen) {
+        TestPosition t;
+        EXPECT_TRUE(t.Set(fen)) << fen;
+        ClearEvalCache();
+        EvalEvaluation(t.pos, -EvalFullWindow, EvalFullWindow, 0);
+        return t.pos.state->evalScore;
+    };
+    const int runner = eval("7k/7p/P7/8/8/8/8/K7 w - - 0 1");
+    // A black pawn on c2 (black's seventh rank) takes the bonus away, beyond its own worth.
+    const int cancelled = eval("7k/7p/P7/8/8/8/2p5/K7 w - - 0 1");
+    EXPECT_GT(runner - cancelled, 400);
+}
