@@ -14,7 +14,7 @@ TEST(PieceSquare, TellingValuesAndMirror) {
     const Case cases[] = {
         {WPawn, "d2", 2, -13},   {WPawn, "d7", 8, -8},    {WPawn, "a2", -23, -7},
         {BPawn, "a7", 23, 7},    {WKnight, "a1", -58, -22}, {WKnight, "d4", 20, 8},
-        {WKnight, "a8", -120, 0}, {BKnight, "h1", 120, 0}, {WKing, "g1", 49, -50},
+        {WKnight, "a8", -120, -15}, {BKnight, "h1", 120, 15}, {WKing, "g1", 49, -50},
         {WKing, "a1", 44, -73},  {WKing, "e4", -10, 22},  {WQueen, "a1", -16, -15},
         {WLightBishop, "a1", -7, 0}, {WDarkBishop, "a1", -7, 0},
     };
@@ -22,9 +22,7 @@ TEST(PieceSquare, TellingValuesAndMirror) {
         const Square s = (c.square[0] - 'a') + 8 * (c.square[1] - '1');
         const PackedScore v = PieceSquare[c.piece][s];
         EXPECT_EQ(OpeningOf(v), c.opening) << c.piece << " " << c.square;
-        // The knight's corner value on the eighth rank replaces only the opening score.
-        if (!((c.piece & 7) == Knight && (s == 56 || s == 63 || s == 0 || s == 7) && c.endgame == 0))
-            EXPECT_EQ(EndgameOf(v), c.endgame) << c.piece << " " << c.square;
+        EXPECT_EQ(EndgameOf(v), c.endgame) << c.piece << " " << c.square;
     }
     for (Square s = 0; s < 64; s++) {
         EXPECT_EQ(PieceSquare[WLightBishop][s], PieceSquare[WDarkBishop][s]);
