@@ -66,10 +66,10 @@ template <Color Us> Move *GenEvasions(const Position &pos, Move *list, Bitboard 
     if (targets & Bit(x1)) {
         // Pawn captures of the checker: the pawn west of it first.
         const Bitboard takers = PawnAttacks<Them>(x1) & pawns;
-        if (FileOf(x1) > 0 && (takers & Bit(x1 - Forward<Us> - 1)))
-            list = PawnMoveWithPromotions<Us>(pos, list, x1 - Forward<Us> - 1, x1);
-        if (FileOf(x1) < 7 && (takers & Bit(x1 - Forward<Us> + 1)))
-            list = PawnMoveWithPromotions<Us>(pos, list, x1 - Forward<Us> + 1, x1);
+        if (const Bitboard west = takers & FilesLeft[FileOf(x1)])
+            list = PawnMoveWithPromotions<Us>(pos, list, Lsb(west), x1);
+        if (const Bitboard east = takers & ~FilesLeft[FileOf(x1)])
+            list = PawnMoveWithPromotions<Us>(pos, list, Lsb(east), x1);
     }
     if (st->epSquare && (targets & Bit(st->epSquare - Forward<Us>))) {
         const Square ep = st->epSquare;

@@ -9,6 +9,8 @@
 #include "eval/material.h"
 #include "eval/psq.h"
 #include "search/history.h"
+#include "search/search.h"
+#include "search/tt.h"
 #include "shell/control.h"
 
 bool positionValid = false;
@@ -136,9 +138,13 @@ void NewGame(Position &pos) {
     // The bishops swap square colours across the board.
     pos.board[58] = BLightBishop;
     pos.board[61] = BDarkBishop;
+    lastSearchDepth = 1000;
+    instantMoveAllowed = false;
     newGameFlag = 1;
     pos.repCount = 0;
     SetupPosition(pos);
+    ClearTransTable();
+    ClearPvHash();
     ClearEvalCache();
     ResetHistory();
     ClearGainTables();

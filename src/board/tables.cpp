@@ -1,5 +1,6 @@
 #include "board/tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 uint8_t FilesMap[64], AntiDiagonalMap[64], DiagonalMap[64];
@@ -89,7 +90,9 @@ void BuildSliderTables() {
             Square line[8];
             int length = LineSquares(s, kind, line);
             int first = maps[kind] ? maps[kind][line[0]] : line[0];
-            shifts[kind][s] = first + 1;
+            // A one-square line has no inner squares; its table row ignores the index, and
+            // the shift must stay below 64.
+            shifts[kind][s] = std::min(first + 1, 63);
             int at = 0;
             while (line[at] != s) at++;
             for (int occ = 0; occ < 64; occ++) {

@@ -17,7 +17,14 @@
 #include "platform/platform.h"
 #include "search/history.h"
 #include "shell/control.h"
+#include "shell/benchmark.h"
 #include "shell/diagnostics.h"
+#include "shell/go.h"
+#include "shell/time_control.h"
+#include "shell/timer.h"
+#include "search/tt.h"
+#include "smp/threads.h"
+#include "shell/options.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
 
@@ -36,12 +43,23 @@ const char *ArgumentAt(const char *line, size_t offset) {
 }
 
 void StopHandler() {
-    // Searches are not connected yet: with the engine idle there is nothing to stop.
     if (Is(engineIdle)) return;
+    HaltSearch(0);
+    // The launcher reads input itself while it holds bestmove back: it sees the stop.
+    if (Is(readingAfterSearch)) return;
+    Set(waitingForIdle, true);
+    while (!Is(engineIdle)) SleepMs(1);
+    Set(waitingForIdle, false);
+    Set(inputBlocked, false);
 }
 
 void NewGameHandler(Position &pos) {
-    if (Is(engineIdle)) NewGame(pos);
+    if (Is(engineIdle)) {
+        NewGame(pos);
+        return;
+    }
+    Set(newGamePending, true);
+    StopHandler();
 }
 
 }  // namespace
@@ -54,6 +72,9 @@ void InitEngine() {
     AllocateStateStack(mainPosition);
     mainPosition.stopFlag = 0;
     AllocatePawnHash(2);
+    AllocTransTable(32);
+    AllocPvHash(1);
+    InitSearchThreads();
     ResetHistory();
     InitCaptureOrder();
     InitAttackTables();
@@ -81,6 +102,7 @@ void EngineMain() {
     PrintFlush("Multicore Enabled\n");
     PrintFlush("Built for Linux by the Tavrinn developers\n");
     InitEngine();
+    StartTimerThread();
     for (;;) ReadLine(mainPosition);
 }
 
@@ -114,8 +136,12 @@ void DispatchCommand(Position &pos) {
     if (!std::strcmp(line, "quit")) ExitProcess(0);
     if (!std::strcmp(line, "stop")) return StopHandler();
     if (!std::strcmp(line, "isready")) return PrintFlush("readyok\n");
+    if (!std::strcmp(line, "ponderhit")) return PonderhitHandler();
     if (!std::strcmp(line, "ucinewgame")) return NewGameHandler(pos);
     if (Is(searchActive)) return;
+
+    if (!std::strcmp(line, "benchmark")) BenchmarkCommand(pos, "go movetime 1000");
+    else if (StartsWith(line, "benchmark")) BenchmarkCommand(pos, ArgumentAt(line, 10));
 
     if (!std::strcmp(line, "makeundo")) MakeUndoCommand(pos);
     if (StartsWith(line, "perft-check"))
@@ -124,7 +150,15 @@ void DispatchCommand(Position &pos) {
     if (StartsWith(line, "drawboard")) DrawBoard(pos);
     if (!std::strcmp(line, "eval")) EvalCommand(pos);
     if (StartsWith(line, "perft ")) PerftCommand(pos, std::atoi(line + 6));
+    if (StartsWith(line, "go")) {
+        ParseGo(pos, line);
+        // A refused position gets an answer at once instead of a search.
+        if (positionValid) LaunchSearch(pos);
+        else PrintFlush("bestmove NULL\n");
+    }
     if (StartsWith(line, "position")) PositionCommand(pos, ArgumentAt(line, 9));
+    if (StartsWith(line, "setoption name")) SetOptionCommand(ArgumentAt(line, 15));
+    if (!std::strcmp(line, "uci")) UciCommand();
     std::fflush(stdout);
     Set(inputBlocked, false);
 }

@@ -1,5 +1,9 @@
 #include "shell/control.h"
 
+#include "platform/platform.h"
+#include "shell/timer.h"
+#include "smp/threads.h"
+
 Flag engineIdle{1};
 Flag searchActive{0};
 Flag inputBlocked{0};
@@ -14,3 +18,19 @@ Flag multiThreaded{0};
 
 uint32_t searchesSinceNewGame = 0;
 uint8_t newGameFlag = 0;
+
+void HaltSearch(int caller) {
+    Set(stopRequested, true);
+    Set(pondering, false);
+    Set(infinite, false);
+    Set(inputBlocked, true);
+    Set(abortSearch, true);
+    if (caller != 0) return;
+    // Every search Position unwinds; wait until the search threads are done.
+    for (;;) {
+        Set(abortSearch, true);
+        __atomic_store_n(&threadZeroPosition.stopFlag, 1, __ATOMIC_RELAXED);
+        if (!Is(helpersSearching)) break;
+        SleepMs(1);
+    }
+}

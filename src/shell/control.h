@@ -22,5 +22,9 @@ extern Flag multiThreaded;
 extern uint32_t searchesSinceNewGame;
 extern uint8_t newGameFlag;  // set by NewGame, cleared by the next search launch
 
+// The stop routine: 0 from a command handler (then it waits until the search threads have
+// stopped), the calling search thread's depth from a time check (then it only raises flags).
+void HaltSearch(int caller);
+
 inline bool Is(const Flag &flag) { return flag.load(std::memory_order_relaxed) != 0; }
 inline void Set(Flag &flag, bool value) { flag.store(value ? 1 : 0, std::memory_order_relaxed); }

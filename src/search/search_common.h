@@ -1,0 +1,179 @@
+// Conventions shared by the node searches: draws, making and evaluating a move, the hash-move
+// slot, the move-back rule and the passed-pawn test of the extensions.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "board/attacks.h"
+#include "board/colour_masks.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/tables.h"
+#include "eval/evaluate.h"
+#include "search/history.h"
+#include "search/search.h"
+#include "search/search_options.h"
+#include "search/tt.h"
+
+namespace search_detail {
+
+// Fifty-move rule or a repetition of a position since the last irreversible move.
+inline bool IsDraw(const Position &pos) {
+    const PlyState *st = pos.state;
+    if (st->fifty >= 100) return true;
+    if (st->fifty <= 3) return false;
+    const uint64_t key = st->key;
+    for (uint64_t i = 4; i <= st->fifty && i <= pos.repCount; i += 2)
+        if (pos.repKeys[(pos.repCount - i) & (RepKeyCount - 1)] == key) return true;
+    return false;
+}
+
+// The move field one entry above the node: holds the hash move, then the last move made.
+inline uint16_t &HashMoveSlot(Position &pos) { return (pos.state + 1)->move; }
+
+// Makes the move and evaluates the child with the window seen from the mover; false (move
+// taken back) when the own king is left attacked.
+template <Color Us> inline bool MakeEvaluated(Position &pos, Move move, int lower, int upper) {
+    MakeMove<Us>(pos, move);
+    EvalEvaluation(pos, lower, upper, move);
+    const PlyState *st = pos.state;
+    if (Us == White ? st->whiteKingCheckers : st->blackKingCheckers) {
+        UnmakeMove<Us>(pos, move);
+        return false;
+    }
+    return true;
+}
+
+// After MakeEvaluated: does the move give check?
+template <Color Us> inline bool GivesCheck(const Position &pos) {
+    return Us == White ? pos.state->blackKingCheckers != 0 : pos.state->whiteKingCheckers != 0;
+}
+
+// A move that takes the piece the side moved two plies ago straight back, capturing nothing.
+inline bool MovesBack(const Position &pos, Move move) {
+    const uint16_t previous = (pos.state - 1)->move;
+    if (!previous || pos.board[ToSq(move)]) return false;
+    return FromSq(move) == ToSq(previous) && ToSq(move) == FromSq(previous) &&
+           pos.state->fifty >= 2 && !FlagOf(move);
+}
+
+// A pawn of the side that moved with no enemy pawn ahead on its own or the adjacent files.
+template <Color Us> inline bool PassedPawnMove(const Position &pos, Move move) {
+    const Square to = ToSq(move);
+    return pos.board[to] == ColorBase<Us> + Pawn &&
+           !(PassedSpan<Us>(to) & pos.pieceBB[ColorBase<Opposite(Us)> + Pawn]);
+}
+
+// Quiet for the history tables: nothing captured, no en passant, no promotion.
+inline bool IsQuiet(const PlyState *child, Move move) {
+    return !child->captured && !(move & 0x6000);
+}
+
+// The side to move may try a null move (its material-flags bit).
+template <Color Us> inline bool MayNullMove(const Position &pos) {
+    return pos.state->materialFlags & (Us == White ? 2 : 1);
+}
+
+inline int FloorLog2(unsigned n) { return n ? 31 - __builtin_clz(n) : 0; }
+
+// Result of walking the four entries of a bucket for a node.
+struct Probe {
+    bool cut = false;
+    int value = 0;
+    Move hashMove = 0;
+    int hashDepth = -1;  // lowerDepth of the entry the hash move came from
+    int maxDepth = 0;    // deepest bound of any matching entry
+};
+
+// The acceptance rules of the table differ by node kind.
+enum class Kind { Pv, Cut, CutCheck, All, AllCheck, Exclude, ExcludeCheck, Low, LowCheck,
+                  Quiesce, QuiesceCheck, QuiescePv, QuiescePvCheck };
+
+extern bool infiniteAnalysis;  // an infinite search: exact entries do not end PV nodes
+
+template <Kind K>
+inline Probe ProbeTable(const Position &pos, uint64_t key, int depth, int alpha, int beta,
+                        bool mayNull, bool pvInCheck = false) {
+    constexpr bool InCheckKind = K == Kind::CutCheck || K == Kind::AllCheck ||
+                                 K == Kind::LowCheck || K == Kind::QuiesceCheck ||
+                                 K == Kind::QuiescePvCheck;
+    constexpr bool Exclusion = K == Kind::Exclude || K == Kind::ExcludeCheck;
+    constexpr bool Refresh = K == Kind::Cut || K == Kind::CutCheck || K == Kind::All ||
+                             K == Kind::AllCheck || Exclusion;
+    constexpr bool Quiescence = K == Kind::Quiesce || K == Kind::QuiesceCheck ||
+                                K == Kind::QuiescePv || K == Kind::QuiescePvCheck;
+    Probe p;
+    TransSlot *bucket = TransBucket(key);
+    const uint32_t check = uint32_t(key >> 32);
+    const int mated = pos.height - MateScore;
+    for (int i = 0; i < 4; i++) {
+        const TransEntry e = LoadTransEntry(bucket[i]);
+        if (e.check != check) continue;
+        if (!Exclusion && (e.flags & TT_NO_MOVES)) {
+            p.cut = true;
+            p.value = InCheckKind || (K == Kind::Pv && pvInCheck) ? mated : 0;
+            return p;
+        }
+        const int entryDepth = e.lowerDepth > e.upperDepth ? e.lowerDepth : e.upperDepth;
+        if (entryDepth > p.maxDepth) p.maxDepth = entryDepth;
+        if (e.hashMove && e.lowerDepth > p.hashDepth) {
+            p.hashMove = e.hashMove;
+            p.hashDepth = e.lowerDepth;
+        }
+        const bool hasMove = e.hashMove != 0;
+        bool lowerCut, upperCut;
+        if constexpr (K == Kind::Pv) {
+            if ((e.flags & TT_EXACT) && entryDepth >= depth && !(infiniteAnalysis && tryPvInAnalysis)) {
+                RefreshTransAge(bucket[i]);
+                p.cut = true;
+                p.value = e.lowerValue;
+                return p;
+            }
+            if (e.upperDepth < e.lowerDepth && (e.flags & TT_PV_LOWER) && e.lowerDepth >= depth &&
+                e.lowerValue >= beta) {
+                p.cut = true;
+                p.value = beta;
+                return p;
+            }
+            if (e.upperDepth >= e.lowerDepth && (e.flags & TT_PV_UPPER) && e.upperDepth >= depth &&
+                e.upperValue <= alpha) {
+                p.cut = true;
+                p.value = alpha;
+                return p;
+            }
+            continue;
+        } else if constexpr (K == Kind::QuiescePv || K == Kind::QuiescePvCheck) {
+            if (e.flags & TT_EXACT) {
+                p.cut = true;
+                p.value = e.upperValue;
+                return p;
+            }
+            lowerCut = e.lowerDepth && e.lowerValue >= beta;
+            upperCut = e.upperDepth && e.upperValue <= alpha;
+        } else if constexpr (Quiescence || K == Kind::LowCheck) {
+            lowerCut = e.lowerDepth && e.lowerDepth >= depth && e.lowerValue >= beta;
+            upperCut = e.upperDepth && e.upperDepth >= depth && e.upperValue < beta;
+        } else {
+            lowerCut = e.lowerDepth >= depth && e.lowerValue >= beta;
+            upperCut = e.upperDepth >= depth && e.upperValue < beta;
+            if constexpr (K == Kind::Cut || K == Kind::CutCheck) lowerCut = lowerCut && !(e.flags & TT_ALL_LOWER);
+            if constexpr (K == Kind::All || K == Kind::AllCheck) upperCut = upperCut && !(e.flags & TT_CUT_UPPER);
+            if constexpr (K == Kind::Cut || K == Kind::All || K == Kind::Exclude || K == Kind::Low)
+                lowerCut = lowerCut && (mayNull || hasMove || K == Kind::Low);
+        }
+        if (lowerCut || upperCut) {
+            if constexpr (Refresh) RefreshTransAge(bucket[i]);
+            p.cut = true;
+            p.value = lowerCut ? e.lowerValue : e.upperValue;
+            if (lowerCut) {
+                p.hashMove = e.hashMove;
+                p.hashDepth = e.lowerDepth;
+            }
+            return p;
+        }
+    }
+    return p;
+}
+
+}  // namespace search_detail

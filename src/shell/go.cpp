@@ -1,0 +1,217 @@
+#include "shell/go.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/movegen.h"
+#include "platform/platform.h"
+#include "search/search.h"
+#include "search/tt.h"
+#include "search/search_common.h"
+#include "shell/command_loop.h"
+#include "shell/control.h"
+#include "shell/options.h"
+#include "shell/output.h"
+#include "shell/reports.h"
+#include "shell/time_control.h"
+#include "shell/timer.h"
+#include "smp/threads.h"
+
+namespace {
+
+int64_t periodReserve[2] = {0, 0};
+int storedMovesToGo = 0;
+
+Move CoordinateMoveText(const Position &pos, const char *word) {
+    const size_t length = std::strlen(word);
+    if (length < 4) return 0;
+    const Square from = (word[0] - 'a') + 8 * (word[1] - '1');
+    const Square to = (word[2] - 'a') + 8 * (word[3] - '1');
+    if (from < 0 || from > 63 || to < 0 || to > 63) return 0;
+    Move move = MakeMoveWord(from, to);
+    const uint8_t piece = pos.board[from];
+    if ((piece & 7) == King && std::abs(FileOf(from) - FileOf(to)) == 2) move |= FlagCastle << 12;
+    else if ((piece & 7) == Pawn && pos.state->epSquare && to == pos.state->epSquare) move |= FlagEnPassant << 12;
+    if (length == 5) {
+        const char *promotion = std::strchr("nbrq", word[4]);
+        if (word[4] && promotion) move |= Move(FlagPromoKnight + (promotion - "nbrq")) << 12;
+    }
+    return move;
+}
+
+}  // namespace
+
+void ParseGo(Position &pos, const char *line) {
+    int64_t wtime = InfiniteTime, btime = InfiniteTime, winc = 0, binc = 0;
+    int movesToGo = 0;
+    bool depthGiven = false, timeGiven = false;
+    limits = TimeLimits{};
+    Set(stopRequested, false);
+    Set(infinite, false);
+    Set(pondering, false);
+    newPonderhit = increasedDepth = false;
+    searchMovesGiven = false;
+    lastInfoTime = 0;
+    int searchMoveCount = 0;
+
+    char copy[LineBufferSize];
+    std::snprintf(copy, sizeof copy, "%s", line);
+    char *save = nullptr;
+    char *word = strtok_r(copy, " \t", &save);  // "go"
+    auto next = [&]() -> const char * {
+        const char *w = strtok_r(nullptr, " \t", &save);
+        return w ? w : "";
+    };
+    while ((word = strtok_r(nullptr, " \t", &save))) {
+        if (!std::strcmp(word, "depth")) {
+            const int d = std::atoi(next());
+            limits.depthLimit = d < 2 ? 1 : d;
+            depthGiven = true;
+        } else if (!std::strcmp(word, "movetime")) {
+            limits.absoluteLimit = int64_t(std::max(std::atoll(next()), 1LL)) * 1000;
+            timeGiven = true;
+        } else if (!std::strcmp(word, "wtime")) {
+            wtime = std::atoll(next()) * 1000;
+        } else if (!std::strcmp(word, "btime")) {
+            btime = std::atoll(next()) * 1000;
+        } else if (!std::strcmp(word, "winc")) {
+            winc = std::atoll(next()) * 1000;
+        } else if (!std::strcmp(word, "binc")) {
+            binc = std::atoll(next()) * 1000;
+        } else if (!std::strcmp(word, "movestogo")) {
+            movesToGo = std::atoi(next());
+        } else if (!std::strcmp(word, "infinite")) {
+            Set(infinite, true);
+        } else if (!std::strcmp(word, "ponder")) {
+            Set(pondering, true);
+        } else if (!std::strcmp(word, "searchmoves")) {
+            searchMovesGiven = true;
+        } else if (!std::strcmp(word, "nodes")) {
+            const long long n = std::atoll(next());
+            limits.nodeLimit = n > 0 ? uint64_t(n) : 1;
+        } else if (!std::strcmp(word, "mate")) {
+            const int n = std::atoi(next());
+            limits.mateLimit = n > 0 ? n : 1;
+        } else if (searchMovesGiven) {
+            if (searchMoveCount < MaxRootMoves) searchMoves[searchMoveCount++] = CoordinateMoveText(pos, word);
+        } else {
+            // An unknown word is reported and skipped; the limits understood still hold.
+            ReportError("go string: %s\n", word);
+        }
+    }
+    searchMoves[searchMoveCount] = 0;
+    if (limits.mateLimit && !depthGiven && !timeGiven && limits.nodeLimit == 0 &&
+        wtime == InfiniteTime && btime == InfiniteTime)
+        limits.depthLimit = 2 * limits.mateLimit + 2;
+
+    // Step 2. Period reserves at the start of a game or a new time-control period.
+    if (newGameFlag || movesToGo > storedMovesToGo) {
+        storedMovesToGo = movesToGo;
+        periodReserve[White] = int32_t(std::max(wtime - 500000, wtime * 95 / 100));
+        periodReserve[Black] = int32_t(std::max(btime - 500000, btime * 95 / 100));
+    }
+    const bool white = pos.whiteToMove;
+    int64_t own = (white ? wtime : btime);
+    if (own != InfiniteTime) own -= int64_t(bufferTime) * 1000;
+    if (own < 0) own = 0;
+    if (own == InfiniteTime) {
+        analysisMode = true;
+        return;
+    }
+    limits.increment = white ? winc : binc;
+    if (alternativeTimeUsage)
+        AlternativeAllocator(periodReserve[white ? White : Black], own, movesToGo, storedMovesToGo);
+    else
+        OrdinaryAllocator(own, movesToGo);
+    if (timeGiven) limits.absoluteLimit = std::min<int64_t>(limits.absoluteLimit, InfiniteTime);
+    analysisMode = false;
+}
+
+void LaunchSearch(Position &pos) {
+    // Step 1-3.
+    Set(engineIdle, false);
+    Set(inputBlocked, false);
+    if (newGameFlag) {
+        searchesSinceNewGame = 0;
+        newGameFlag = 0;
+    } else {
+        searchesSinceNewGame++;
+    }
+    searchStart = int64_t(TickCountMs()) * 1000;
+    searchStartCpu = ProcessCpuMs();
+    pos.nodes = 0;
+
+    // Step 4-5. Repetition list from the state stack.
+    pos.repCount = 0;
+    infoPrinted = false;
+    Set(ponderhitReceived, false);
+    rootBestMove = 0;
+    rootScore = rootDepth = 0;
+    PlyState *st = pos.state;
+    const int available = StateIndex(pos) - 1;
+    const int fifty = std::min<int>(st->fifty, std::max(available, 0));
+    if (st->fifty <= 110) {
+        for (int i = 0; i <= fifty; i++) pos.repKeys[i] = (st - fifty + i)->key;
+        pos.repCount = uint64_t(fifty);
+        // Step 6. In analysis only positions seen twice before the root count as repeated.
+        if (analysisMode) {
+            for (int i = 0; i < fifty; i++) {
+                bool again = false;
+                for (int j = i + 2; j < fifty && !again; j += 2) again = pos.repKeys[j] == pos.repKeys[i];
+                if (!again) pos.repKeys[i] = 0;
+                (st - fifty + i + 1)->move = 0;
+            }
+        }
+    }
+
+    // Step 7. The root moves to entry 1 of the stack.
+    PlyState root = *st;
+    std::memset(pos.stateStack, 0, 256 * sizeof(PlyState));
+    pos.stateStack[1] = root;
+    pos.state = pos.stateStack + 1;
+    pos.height = 0;
+
+    // Step 8-10.
+    NextGeneration();
+    Set(inputBlocked, false);
+    prevIterScore = -MateScore;
+    easyMove = false;
+    Set(abortSearch, false);
+    Set(searchActive, true);
+    pos.tbHits = 0;
+    search_detail::infiniteAnalysis = Is(infinite);
+
+    // Step 11.
+    Position &search = threadZeroPosition;
+    HandOverToThreads(pos, search);
+    if (search.whiteToMove) IterativeDeepening<White>(search);
+    else IterativeDeepening<Black>(search);
+
+    // Step 12.
+    Set(inputBlocked, true);
+    EndSearchThreads();
+    Set(searchActive, false);
+    lastSearchDepth = rootDepth;
+    ReportPV(search, ElapsedMicroseconds(), -32767, rootScore, 32767);
+    Set(inputBlocked, false);
+
+    // Step 14-15. Hold bestmove back while pondering or analysing without limit.
+    if (Is(infinite) && !Is(stopRequested)) {
+        Set(readingAfterSearch, true);
+        while (!Is(stopRequested)) ReadLine(mainPosition);
+    }
+    if (Is(pondering) && !Is(stopRequested) && !Is(ponderhitReceived)) {
+        Set(readingAfterSearch, true);
+        while (!Is(stopRequested) && !Is(ponderhitReceived)) ReadLine(mainPosition);
+    }
+
+    // Step 16-18.
+    Set(readingAfterSearch, false);
+    Set(inputBlocked, true);
+    ReportBestMove(pos);
+    Set(inputBlocked, false);
+    Set(engineIdle, true);
+    if (Is(newGamePending)) NewGame(pos);
+    while (Is(waitingForIdle)) SleepMs(1);
+}

@@ -1,0 +1,176 @@
+#include "shell/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "egdb/egdb_options.h"
+#include "eval/evaluate.h"
+#include "eval/material_table.h"
+#include "eval/noise.h"
+#include "eval/pawns.h"
+#include "search/search_options.h"
+#include "search/tt.h"
+#include "shell/command_loop.h"
+#include "shell/output.h"
+#include "shell/position_cmd.h"
+
+uint8_t ponderOption = 0;
+uint8_t alternativeTimeUsage = 0;
+int32_t bufferTime = 0;
+int32_t outputDelay = 0;
+uint8_t sendCurrmove = 0;
+uint8_t doHashFull = 1;
+uint8_t debugTimeManagement = 0;
+int32_t timeEasyFactor = 15, timeEasyFactorPonder = 33, timeBattleFactor = 100;
+int32_t timeOrdinaryFactor = 75, timeAbsolutePercent = 25, timeDesiredMillis = 40;
+int32_t timeBookExitMoves = 0;
+int32_t threadsOption = 8;
+
+namespace {
+
+int HashHandler(int megabytes) { return AllocTransTable(megabytes); }
+int PvHashHandler(int megabytes) { return AllocPvHash(megabytes); }
+int PawnsHashHandler(int megabytes) { return AllocatePawnHash(megabytes); }
+int MaterialHandler(int) { return BuildMaterialTable(); }
+// Stored pawn scores include the weighting.
+int PawnsWeightingHandler(int) {
+    ClearPawnHash();
+    return 0;
+}
+int GetFenHandler(int) {
+    char fen[128];
+    PrintFlush("info string %s\n", WriteFen(mainPosition, fen));
+    return 1;
+}
+
+MaterialOptionSet &M = MaterialOptions;
+
+}  // namespace
+
+const OptionRow OptionTable[] = {
+    {"Hash", OptionSpin, 1, 65536, 32, &hashMegabytes, HashHandler},
+    {"PawnsHash", OptionSpin, 1, 1024, 2, nullptr, PawnsHashHandler},
+    {"PVHash", OptionSpin, 1, 1024, 1, &pvHashMegabytes, PvHashHandler},
+    {"Threads", OptionSpin, 1, 8, 8, &threadsOption, nullptr},
+    {"Ponder", OptionCheck, 0, 0, 0, &ponderOption, nullptr},
+    {"VerifyNullMove", OptionCheck, 0, 0, 1, &verifyNullMove, nullptr},
+    {"AlternativeTimeUsage", OptionCheck, 0, 0, 0, &alternativeTimeUsage, nullptr},
+    {"AllowInstantMoveFromHash", OptionCheck, 0, 0, 1, &allowInstantMove, nullptr},
+    {"BufferTime", OptionSpin, 0, 10000, 0, &bufferTime, nullptr},
+    {"OutputDelay", OptionSpin, 0, 60000, 0, &outputDelay, nullptr},
+    {"OrrelTripleBaseDirectory", OptionString, 0, 0, 0, tripleBaseDirectory, nullptr},
+    {"LoadOrrelTripleBases", OptionButton, 0, 0, 0, nullptr, nullptr},
+    {"OrrelTotalBaseDirectory", OptionString, 0, 0, 0, totalBaseDirectory, nullptr},
+    {"RegisterOrrelTotalBases", OptionButton, 0, 0, 0, nullptr, nullptr},
+    {"OrrelTotalBaseCacheSize", OptionSpin, 1, 1024, 1, &totalBaseCacheMegabytes, nullptr},
+    {"MultiPV", OptionSpin, 1, 250, 1, &multiPv, nullptr},
+    {"MultiCentiPawnPV", OptionSpin, 1, 65535, 65535, &multiCentiPawnPv, nullptr},
+    {"RandomCount", OptionSpin, 0, 8, 0, &randomCount, nullptr},
+    {"RandomBits", OptionSpin, 1, 3, 1, &randomBits, nullptr},
+    {"SplitAtCUT", OptionCheck, 0, 0, 1, &splitAtCut, nullptr},
+    {"SplitDepthCUT", OptionSpin, 16, 20, 16, &splitDepthCut, nullptr},
+    {"SplitDepthALL", OptionSpin, 12, 20, 14, &splitDepthAll, nullptr},
+    {"SplitDepthPV", OptionSpin, 10, 20, 14, &splitDepthPv, nullptr},
+    {"WhiteBishopPair", OptionSpin, 1, 150, 45, &M.whiteBishopPair, MaterialHandler},
+    {"WhitePawn", OptionSpin, 50, 200, 100, &M.whitePawn, MaterialHandler},
+    {"WhiteKnight", OptionSpin, 150, 500, 300, &M.whiteKnight, MaterialHandler},
+    {"WhiteLightBishop", OptionSpin, 150, 500, 310, &M.whiteLightBishop, MaterialHandler},
+    {"WhiteDarkBishop", OptionSpin, 150, 500, 310, &M.whiteDarkBishop, MaterialHandler},
+    {"WhiteRook", OptionSpin, 300, 700, 500, &M.whiteRook, MaterialHandler},
+    {"WhiteQueen", OptionSpin, 500, 1500, 950, &M.whiteQueen, MaterialHandler},
+    {"BlackBishopPair", OptionSpin, 1, 150, 45, &M.blackBishopPair, MaterialHandler},
+    {"BlackPawn", OptionSpin, 50, 200, 100, &M.blackPawn, MaterialHandler},
+    {"BlackKnight", OptionSpin, 150, 500, 300, &M.blackKnight, MaterialHandler},
+    {"BlackLightBishop", OptionSpin, 150, 500, 310, &M.blackLightBishop, MaterialHandler},
+    {"BlackDarkBishop", OptionSpin, 150, 500, 310, &M.blackDarkBishop, MaterialHandler},
+    {"BlackRook", OptionSpin, 300, 700, 500, &M.blackRook, MaterialHandler},
+    {"BlackQueen", OptionSpin, 500, 1500, 950, &M.blackQueen, MaterialHandler},
+    {"MaterialWeighting", OptionSpin, 512, 2048, 1024, &M.materialWeighting, MaterialHandler},
+    {"KingSafetyWeighting", OptionSpin, 512, 2048, 1024, &kingSafetyWeighting, nullptr},
+    {"PawnsWeighting", OptionSpin, 512, 2048, 1024, &pawnsWeighting, PawnsWeightingHandler},
+    {"AlwaysAnalyze", OptionCheck, 0, 0, 0, &alwaysAnalyze, nullptr},
+    {"TryPVinAnalysis", OptionCheck, 0, 0, 1, &tryPvInAnalysis, nullptr},
+    {"SendCurrmove", OptionCheck, 0, 0, 0, &sendCurrmove, nullptr},
+    {"DoHashFull", OptionCheck, 0, 0, 1, &doHashFull, nullptr},
+    {"GetFEN", OptionButton, 0, 0, 0, nullptr, GetFenHandler},
+    {"DebugTimeManagement", OptionCheck, 0, 0, 0, &debugTimeManagement, nullptr},
+    {"TimeEasyFactor", OptionSpin, 10, 100, 15, &timeEasyFactor, nullptr},
+    {"TimeEasyFactorPonder", OptionSpin, 10, 100, 33, &timeEasyFactorPonder, nullptr},
+    {"TimeBattleFactor", OptionSpin, 10, 500, 100, &timeBattleFactor, nullptr},
+    {"TimeOrdinaryFactor", OptionSpin, 10, 500, 75, &timeOrdinaryFactor, nullptr},
+    {"TimeAbsolutePercent", OptionSpin, 10, 100, 25, &timeAbsolutePercent, nullptr},
+    {"TimeDesiredMillis", OptionSpin, 10, 1000, 40, &timeDesiredMillis, nullptr},
+    {"TimeBookExitMoves", OptionSpin, 0, 20, 0, &timeBookExitMoves, nullptr},
+    {"ExtraExtendInCheck", OptionCheck, 0, 0, 0, &extraExtendInCheck, nullptr},
+    {"", -1, 0, 0, 0, nullptr, nullptr},
+};
+
+void UciCommand() {
+    static const char *typeNames[] = {"spin", "check", "button", "string"};
+    PrintFlush("id name %s %s\n", "Tavrinn", "9.58b w32");
+    PrintFlush("id author The Tavrinn developers\n");
+    PrintFlush("id author Search and evaluation by the Tavrinn developers\n");
+    PrintFlush("id author Endgame databases by the Tavrinn developers\n");
+    for (const OptionRow *row = OptionTable; row->type >= 0; row++) {
+        char line[400];
+        int n = std::snprintf(line, sizeof line, "option name %s type %s", row->name,
+                              typeNames[row->type]);
+        if (row->type == OptionSpin)
+            n += std::snprintf(line + n, sizeof line - n, " min %d max %d default %d", row->min,
+                               row->max, row->defaultValue);
+        else if (row->type == OptionCheck)
+            n += std::snprintf(line + n, sizeof line - n, " default %s",
+                               row->defaultValue ? "true" : "false");
+        else if (row->type == OptionString)
+            n += std::snprintf(line + n, sizeof line - n, " default NULL");
+        PrintFlush("%s\n", line);
+    }
+    PrintFlush("uciok\n");
+}
+
+void SetOptionCommand(const char *text) {
+    const OptionRow *row = OptionTable;
+    for (; row->type >= 0; row++) {
+        const size_t length = std::strlen(row->name);
+        if (!std::strncmp(text, row->name, length) && (text[length] == ' ' || !text[length]))
+            break;
+    }
+    if (row->type < 0) {
+        PrintFlush("info string Optional unknown: %s\n", text);
+        return;
+    }
+    if (row->type == OptionButton) {
+        const bool worked = row->handler && row->handler(0);
+        PrintFlush("info string Button %s pushed, action worked %s\n", row->name,
+                   worked ? "true" : "false");
+        return;
+    }
+    const char *value = std::strstr(text, "value");
+    if (!value) return;
+    value = value[5] ? value + 6 : value + 5;
+    if (row->type == OptionString) {
+        char *buffer = static_cast<char *>(row->variable);
+        std::snprintf(buffer, DirectoryLength, "%s", value);
+        PrintFlush("info string Optional %s %s\n", row->name, buffer);
+    } else if (row->type == OptionCheck) {
+        uint8_t *flag = static_cast<uint8_t *>(row->variable);
+        if (!std::strcmp(value, "false") || !std::strcmp(value, "true")) {
+            *flag = value[0] == 't';
+            if (row->handler) row->handler(0);
+        }
+        PrintFlush("info string Optional %s %s\n", row->name, *flag ? "true" : "false");
+    } else {
+        int v = std::atoi(value);
+        if (v < row->min) v = row->min;
+        if (v > row->max) v = row->max;
+        int32_t *variable = static_cast<int32_t *>(row->variable);
+        if (variable) *variable = v;
+        if (row->handler) {
+            const int replacement = row->handler(v);
+            if (replacement) v = replacement;
+            if (variable) *variable = v;
+        }
+        PrintFlush("info string Optional %s %d\n", row->name, v);
+    }
+}

@@ -1,0 +1,158 @@
+#include "shell/reports.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/attacks.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/perft.h"
+#include "eval/evaluate.h"
+#include "platform/platform.h"
+#include "search/search.h"
+#include "search/search_options.h"
+#include "search/tt.h"
+#include "shell/options.h"
+#include "shell/time_control.h"
+#include "smp/threads.h"
+
+bool infoPrinted = false;
+
+char *ScoreText(int score, char *buffer) {
+    if (score > 27952) std::sprintf(buffer, "mate %d", (30001 - score) / 2);
+    else if (score < -27952) std::sprintf(buffer, "mate %d", (-score - 30000) / 2);
+    else std::sprintf(buffer, "cp %d", score);
+    return buffer;
+}
+
+const char *BoundText(int score, int alpha, int beta) {
+    if (score >= beta) return " lowerbound";
+    if (score <= alpha) return " upperbound";
+    return "";
+}
+
+namespace {
+
+uint64_t TotalTbHits() { return threadZeroPosition.tbHits; }
+
+// Milliseconds and nodes per second of the search so far.
+void Rates(int64_t elapsed, uint64_t &nodes, int64_t &time, uint64_t &nps) {
+    nodes = TotalNodes();
+    time = elapsed / 1000;
+    nps = time > 0 ? nodes / uint64_t(time) * 1000 : 0;
+}
+
+// The move of the first of the four table entries of the position that matches its key.
+Move TableMove(const Position &pos) {
+    TransSlot *bucket = TransBucket(pos.state->key);
+    for (int i = 0; i < 4; i++) {
+        const TransEntry e = LoadTransEntry(bucket[i]);
+        if (e.check == uint32_t(pos.state->key >> 32)) return e.hashMove;
+    }
+    return 0;
+}
+
+// The line after the first move, from the PV hash and then the transposition table. Every
+// move shown is legal in sequence: the walk stops at the first that is not.
+void PvText(Position &pos, Move first, char *text, size_t size) {
+    char buffer[8];
+    size_t length = std::snprintf(text, size, "%s", MoveText(first, buffer));
+    Move made[256];
+    uint64_t seen[256];
+    int count = 0;
+    MakeMoveUncounted(pos, first);
+    made[count] = first;
+    seen[count++] = pos.state->key;
+    while (count < 250 && length < size - 8) {
+        EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
+        if (pos.state->fifty > 100) break;
+        PvEntry pv;
+        const Move next = (ProbePv(pos.state->key, pv) ? pv.move : TableMove(pos)) & MoveMask;
+        if (!next || !MoveIsPseudoLegal(pos, next)) break;
+        if (!MakeLegalMove(pos, next)) break;
+        pos.nodes--;
+        made[count] = next;
+        seen[count] = pos.state->key;
+        bool repeated = false;
+        for (int i = 0; i < count && !repeated; i++) repeated = seen[i] == pos.state->key;
+        count++;
+        if (repeated) break;
+        length += std::snprintf(text + length, size - length, " %s", MoveText(next, buffer));
+    }
+    while (count > 0) UnmakeMove(pos, made[--count]);
+}
+
+}  // namespace
+
+void ReportInfo(int64_t elapsed) {
+    if (elapsed < int64_t(outputDelay) * 1000) return;
+    infoPrinted = true;
+    uint64_t nodes, nps;
+    int64_t time;
+    Rates(elapsed, nodes, time, nps);
+    const uint64_t tbHits = TotalTbHits();
+    const int hashFull = doHashFull ? HashFull(uint64_t(elapsed) + ProcessCpuMs() + nodes) : 0;
+    lastInfoTime = elapsed;
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "info time %lld nodes %llu nps %llu", (long long)time,
+                          (unsigned long long)nodes, (unsigned long long)nps);
+    if (hashFull) n += std::snprintf(line + n, sizeof line - n, " hashfull %d", hashFull);
+    if (tbHits) n += std::snprintf(line + n, sizeof line - n, " tbhits %llu", (unsigned long long)tbHits);
+    const uint64_t cpu = ProcessCpuMs() - searchStartCpu;
+    const int load = time > 0 ? int(cpu * 1000 / uint64_t(time)) : 0;
+    std::snprintf(line + n, sizeof line - n, " cpuload %d\n", load);
+    PrintFlush("%s", line);
+}
+
+void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta) {
+    if (elapsed < int64_t(outputDelay) * 1000) return;
+    infoPrinted = true;
+    uint64_t nodes, nps;
+    int64_t time;
+    Rates(elapsed, nodes, time, nps);
+    const uint64_t tbHits = TotalTbHits();
+    if (multiPv == 1) multiPvLines[0] = {rootBestMove, score, alpha, beta, rootDepth};
+    for (int i = 0; i < multiPv && multiPvLines[i].move; i++) {
+        const MultiPvLine &line = multiPvLines[i];
+        static char pv[256 * 6 + 16];
+        PvText(pos, line.move, pv, sizeof pv);
+        char head[160], scoreText[32];
+        int n = std::snprintf(head, sizeof head, "info multipv %d time %lld nodes %llu nps %llu", i + 1,
+                              (long long)time, (unsigned long long)nodes, (unsigned long long)nps);
+        if (tbHits) std::snprintf(head + n, sizeof head - n, " tbhits %llu", (unsigned long long)tbHits);
+        PrintFlush("%s score %s%s depth %d pv %s\n", head, ScoreText(line.score, scoreText),
+                   BoundText(line.score, line.alpha, line.beta), line.depth / 2, pv);
+    }
+}
+
+void ReportBestMove(Position &pos) {
+    char best[8], ponder[8];
+    if (!rootBestMove) {
+        PrintFlush("bestmove NULL\n");
+        return;
+    }
+    const Move move = rootBestMove & MoveMask;
+    MakeMoveUncounted(pos, move);
+    EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
+    PrintFlush("hash %lld\n", (long long)pos.state->key);
+    Move ponderMove = TableMove(pos) & MoveMask;
+    if (ponderOption && !ponderMove) {
+        for (int depth = 2; depth <= 10; depth += 2) {
+            if (pos.whiteToMove) SearchPv<White>(pos, -32750, 32750, depth, InCheck(pos));
+            else SearchPv<Black>(pos, -32750, 32750, depth, InCheck(pos));
+        }
+        ponderMove = (pos.state + 1)->move & MoveMask;
+        EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
+    }
+    if (ponderMove && MoveIsPseudoLegal(pos, ponderMove)) {
+        MakeMoveUncounted(pos, ponderMove);
+        EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
+        const bool illegal = pos.whiteToMove ? pos.state->blackKingCheckers : pos.state->whiteKingCheckers;
+        UnmakeMove(pos, ponderMove);
+        if (illegal) ponderMove = 0;
+    } else {
+        ponderMove = 0;
+    }
+    UnmakeMove(pos, move);
+    PrintFlush("bestmove %s ponder %s\n", MoveText(move, best), MoveText(ponderMove, ponder));
+}

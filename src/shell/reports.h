@@ -1,0 +1,23 @@
+// The lines sent to the interface while and after a search.
+#pragma once
+
+#include <cstdint>
+
+#include "board/position.h"
+#include "shell/output.h"
+#include "shell/report.h"
+
+// Set once a periodic info line or a PV has been printed in this search.
+extern bool infoPrinted;
+
+// "mate N" or "cp N".
+char *ScoreText(int score, char *buffer);
+// " lowerbound", " upperbound" or nothing.
+const char *BoundText(int score, int alpha, int beta);
+
+// The periodic "info time ... nodes ... nps" line.
+void ReportInfo(int64_t elapsed);
+// One "info multipv" line per line of analysis, with its principal variation.
+void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta);
+// "hash ..." and "bestmove X ponder Y".
+void ReportBestMove(Position &pos);

@@ -1,0 +1,72 @@
+#include "shell/timer.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/threads.h"
+#include "shell/command_loop.h"
+#include "shell/time_control.h"
+
+Flag helpersSearching{0};
+Flag timerRunning{0};
+
+namespace {
+
+Flag timerStarted{0};
+Event timerEvent;
+ThreadHandle timerThread;
+
+void *TimerLoop(void *) {
+    for (;;) {
+        // Wait for the engine to be idle, then for the next search.
+        Set(timerRunning, false);
+        Set(waitingForIdle, true);
+        while (!Is(engineIdle)) SleepMs(1);
+        Set(waitingForIdle, false);
+        Set(timerStarted, true);
+        Set(inputBlocked, false);
+        do WaitEvent(timerEvent);
+        while (!Is(helpersSearching));
+
+        Set(timerRunning, true);
+        while (Is(helpersSearching)) {
+            Set(waitingForIdle, true);
+            SleepMs(1);
+            if (Is(helpersSearching)) TimeCheck(mainPosition, 0);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void StartTimerThread() {
+    InitEvent(timerEvent);
+    StartThread(timerThread, TimerLoop, nullptr);
+    while (!Is(timerStarted)) SleepMs(1);
+    Set(multiThreaded, true);
+}
+
+void HandOverToThreads(Position &from, Position &search) {
+    // The fields board .. height, the root state and its parent, and the repetition list.
+    std::memcpy(&search, &from, offsetof(Position, state));
+    search.state = search.stateStack + 1;
+    search.stateStack[0] = from.stateStack[0];
+    search.stateStack[1] = *from.state;
+    std::memcpy(search.repKeys, from.repKeys, (from.repCount + 1) * sizeof(uint64_t));
+    search.repCount = from.repCount;
+    search.nodes = search.tbHits = 0;
+    search.stopFlag = 0;
+    Set(helpersSearching, true);
+    SignalEvent(timerEvent);
+    // Let the timer thread pass its idle gate, then wait until it polls.
+    Set(engineIdle, true);
+    while (!Is(timerRunning)) {
+        SleepMs(1);
+        SignalEvent(timerEvent);
+    }
+    Set(engineIdle, false);
+}
+
+void EndSearchThreads() { Set(helpersSearching, false); }
