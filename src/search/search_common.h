@@ -15,6 +15,7 @@
 #include "search/search.h"
 #include "search/search_options.h"
 #include "search/tt.h"
+#include "shell/time_control.h"
 
 namespace search_detail {
 
@@ -36,6 +37,8 @@ inline uint16_t &HashMoveSlot(Position &pos) { return (pos.state + 1)->move; }
 // taken back) when the own king is left attacked.
 template <Color Us> inline bool MakeEvaluated(Position &pos, Move move, int lower, int upper) {
     MakeMove<Us>(pos, move);
+    // A node limit ends the search where it stands.
+    if (limits.nodeLimit && pos.nodes >= limits.nodeLimit) pos.stopFlag = 1;
     EvalEvaluation(pos, lower, upper, move);
     const PlyState *st = pos.state;
     if (Us == White ? st->whiteKingCheckers : st->blackKingCheckers) {

@@ -57,10 +57,17 @@ inline TransSlot *TransBucket(uint64_t key) {
 inline TransEntry LoadTransEntry(const TransSlot &slot) {
     const uint64_t w0 = slot.word0.load(std::memory_order_relaxed);
     const uint64_t w1 = slot.word1.load(std::memory_order_relaxed);
-    return TransEntry{
-        uint32_t(w0),      uint8_t(w0 >> 32),     uint8_t(w0 >> 40),           uint8_t(w0 >> 48),
-        uint8_t(w0 >> 56), int16_t(uint16_t(w1)), int16_t(uint16_t(w1 >> 16)), uint16_t(w1 >> 32),
-        uint16_t(w1 >> 48)};
+    TransEntry e;
+    e.check = uint32_t(w0);
+    e.flags = uint8_t(w0 >> 32);
+    e.age = uint8_t(w0 >> 40);
+    e.upperDepth = uint8_t(w0 >> 48);
+    e.lowerDepth = uint8_t(w0 >> 56);
+    e.lowerValue = int16_t(uint16_t(w1));
+    e.upperValue = int16_t(uint16_t(w1 >> 16));
+    e.hashMove = uint16_t(w1 >> 32);
+    e.unused = uint16_t(w1 >> 48);
+    return e;
 }
 
 // Marks the entry as used in this search, after it produced a cut-off.

@@ -111,6 +111,9 @@ void TimeCheck(Position &pos, int depth) {
         PrintFlush("DO_PONDER %d ABSOLUTE TIME %lld\n", int(Is(pondering)), (long long)l.absoluteLimit);
     }
     if (depth != 0 && depth == l.depthLimit) return Halt(depth);
+    // go mate N: a mate in at most N moves has been found.
+    if (depth != 0 && l.mateLimit && rootScore > 27952 && (30001 - rootScore) / 2 <= l.mateLimit)
+        return Halt(depth);
     if (now - lastInfoTime > 1000000) ReportInfo(now);
     if (!Is(pondering) && !Is(infinite) && !(depth >= 1 && depth < 8)) {
         if (now > l.absoluteLimit) return Halt(depth);
