@@ -47,7 +47,9 @@ void ExpectMatchesRecomputation(const Position &pos, const std::string &context)
     EXPECT_EQ(a.materialIndex & ~UnusualMaterial, b.materialIndex & ~UnusualMaterial) << context;
     // Make flags a promotion that doubles a piece kind even when the table could still index
     // it (the evaluation recounts and clears it), so the flag may be set more often, never less.
-    if (b.materialIndex & UnusualMaterial) EXPECT_TRUE(a.materialIndex & UnusualMaterial) << context;
+    if (b.materialIndex & UnusualMaterial) {
+        EXPECT_TRUE(a.materialIndex & UnusualMaterial) << context;
+    }
     for (int code = 0; code < 16; code++) EXPECT_EQ(pos.pieceBB[code], f.pieceBB[code]) << context;
     EXPECT_EQ(pos.occupied, f.occupied) << context;
     EXPECT_EQ(pos.occupiedFiles, f.occupiedFiles) << context;

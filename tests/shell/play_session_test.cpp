@@ -108,10 +108,15 @@ TEST(Play, FindsMatesForBothColours) {
     for (const Case &c : cases) {
         std::string info;
         const std::string best = e.Search(std::string("position fen ") + c.fen, "go depth 10", info);
-        if (c.mate > 0) EXPECT_EQ(Field(info + " ", "score"), "mate") << c.fen << "\n" << info;
-        if (c.mate > 0) EXPECT_NE(info.find("score mate " + std::to_string(c.mate) + " "), std::string::npos) << c.fen << "\n" << info;
-        if (c.mate < 0) EXPECT_NE(info.find("score mate " + std::to_string(c.mate)), std::string::npos) << c.fen << "\n" << info;
-        if (*c.best) EXPECT_EQ(best.substr(0, 13), std::string("bestmove ") + c.best) << c.fen;
+        const std::string mate = "score mate " + std::to_string(c.mate);
+        if (c.mate != 0) {
+            EXPECT_NE(info.find(mate), std::string::npos) << c.fen << "\n" << info;
+        } else {
+            EXPECT_EQ(info.find("score mate"), std::string::npos) << c.fen << "\n" << info;
+        }
+        if (*c.best) {
+            EXPECT_EQ(best.substr(0, 13), std::string("bestmove ") + c.best) << c.fen;
+        }
     }
     // Checkmate and stalemate at the root.
     for (const char *fen : {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"}) {
