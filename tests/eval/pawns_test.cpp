@@ -277,6 +277,7 @@ TEST_F(PawnsTest, ProbeStoresHitsAndRecomputesAfterClear) {
     TestPosition t("8/8/p3P3/3P3P/6k1/8/8/K7 w - - 0 1");
     const uint64_t key = t.pos.state->pawnKey;
     PawnEntry first, second;
+    ClearPawnHash();  // set-up has evaluated the position already
     EXPECT_FALSE(ProbePawnHash(t.pos, first));
     EXPECT_EQ(first.lockWord0, uint32_t(key));
     EXPECT_EQ(first.lockWord1, uint32_t(key >> 32));
