@@ -239,3 +239,24 @@ TEST(Play, BenchmarkNodeCountIsTheSameOnEveryRun) {
     EXPECT_FALSE(totals[0].empty());
     EXPECT_EQ(totals[0], totals[1]);
 }
+
+TEST(Play, NewGameDuringASearchStopsItFirst) {
+    Engine e;
+    e.Send("position startpos moves e2e4 e7e5");
+    e.Send("go infinite");
+    e.Until("info depth 5");
+    e.Send("ucinewgame");
+    std::vector<std::string> lines = e.Until("bestmove", 5000);
+    EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
+    // The game was reset after the bestmove; the engine goes on normally.
+    e.Send("drawboard");
+    lines = e.Until("rnbqkbnr/pppppppp", 5000);
+    EXPECT_EQ(lines.back(), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 0");
+    // A stop while pondering ends the wait with the bestmove.
+    e.Send("position startpos");
+    e.Send("go ponder wtime 100000 btime 100000");
+    e.Until("info depth 3");
+    e.Send("stop");
+    lines = e.Until("bestmove", 5000);
+    EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
+}
