@@ -36,6 +36,16 @@ struct PlyState {
 
 constexpr uint32_t UnusualMaterial = 0x80000000u;
 
+// Set by other threads to make a search unwind; the owner polls it after every child search.
+struct StopFlag {
+    uint8_t value;
+    operator bool() const { return __atomic_load_n(&value, __ATOMIC_RELAXED) != 0; }
+    StopFlag &operator=(int v) {
+        __atomic_store_n(&value, uint8_t(v), __ATOMIC_RELAXED);
+        return *this;
+    }
+};
+
 struct Position {
     uint8_t board[64];
     Bitboard pieceBB[16];  // [0] all white pieces, [8] all black pieces
@@ -57,7 +67,7 @@ struct Position {
     uint64_t tbHits;
     uint8_t threadIndex;
     uint8_t slotIndex;
-    uint8_t stopFlag;
+    StopFlag stopFlag;
 };
 
 // Set when the last SetupPosition of the main position succeeded; go searches only then.

@@ -29,7 +29,7 @@ void HaltSearch(int caller) {
     // Every search Position unwinds; wait until the search threads are done.
     for (;;) {
         Set(abortSearch, true);
-        __atomic_store_n(&threadZeroPosition.stopFlag, 1, __ATOMIC_RELAXED);
+        threadZeroPosition.stopFlag = 1;
         if (!Is(helpersSearching)) break;
         SleepMs(1);
     }

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-// Single-byte flags written and polled without locks; relaxed atomics keep that well defined.
+// Single-byte flags written and polled without locks. Release stores and acquire loads also
+// order what the flag hands over (the line buffer, the limits) between the threads.
 using Flag = std::atomic<uint8_t>;
 
 extern Flag engineIdle;          // no search is running
@@ -26,5 +27,5 @@ extern uint8_t newGameFlag;  // set by NewGame, cleared by the next search launc
 // stopped), the calling search thread's depth from a time check (then it only raises flags).
 void HaltSearch(int caller);
 
-inline bool Is(const Flag &flag) { return flag.load(std::memory_order_relaxed) != 0; }
-inline void Set(Flag &flag, bool value) { flag.store(value ? 1 : 0, std::memory_order_relaxed); }
+inline bool Is(const Flag &flag) { return flag.load(std::memory_order_acquire) != 0; }
+inline void Set(Flag &flag, bool value) { flag.store(value ? 1 : 0, std::memory_order_release); }
