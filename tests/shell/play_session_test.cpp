@@ -199,11 +199,12 @@ TEST(Play, MultiPvAnalysisGivesDistinctOrderedLines) {
     std::vector<std::string> lines = e.Until("info depth 7");
     e.Send("stop");
     for (const std::string &l : e.Until("bestmove")) lines.push_back(l);
-    // The last complete report: multipv 1, 2, 3.
+    // The last complete report: the lines multipv 1, 2 and 3 printed together.
     std::vector<std::string> last(3);
-    for (const std::string &l : lines)
-        for (int i = 1; i <= 3; i++)
-            if (l.rfind("info multipv " + std::to_string(i) + " ", 0) == 0) last[i - 1] = l;
+    for (size_t j = 2; j < lines.size(); j++)
+        if (lines[j].rfind("info multipv 3 ", 0) == 0 && lines[j - 1].rfind("info multipv 2 ", 0) == 0 &&
+            lines[j - 2].rfind("info multipv 1 ", 0) == 0)
+            last = {lines[j - 2], lines[j - 1], lines[j]};
     std::vector<std::string> firstMoves;
     int previous = 1 << 30;
     for (const std::string &l : last) {
