@@ -27,6 +27,12 @@ template <Color Us> inline uint8_t PromotionPiece(int flag, Square to) {
     return uint8_t(piece + ColorBase<Us>);
 }
 
+// Node counters are read by other threads for the reports: a relaxed store keeps that defined
+// without a locked instruction.
+inline void CountNode(Position &pos) {
+    __atomic_store_n(&pos.nodes, __atomic_load_n(&pos.nodes, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 template <Color Us> void MakeMove(Position &pos, Move move) {
@@ -36,7 +42,7 @@ template <Color Us> void MakeMove(Position &pos, Move move) {
     const Square from = FromSq(move), to = ToSq(move);
     const int flag = FlagOf(move);
 
-    pos.nodes++;
+    CountNode(pos);
     PlyState *prev = pos.state;
     PlyState *st = prev + 1;
     std::memcpy(st, prev, MakeCopyBytes);
@@ -196,7 +202,7 @@ template <Color Us> void UnmakeMove(Position &pos, Move move) {
 }
 
 void MakeNullMove(Position &pos) {
-    pos.nodes++;
+    CountNode(pos);
     PlyState *prev = pos.state;
     prev->savedMaterialFlags = prev->materialFlags;
     PlyState *st = prev + 1;

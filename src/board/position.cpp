@@ -1,5 +1,6 @@
 #include "board/position.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,7 +161,8 @@ void AllocateStateStack(Position &pos) {
 void CopyPosition(Position &dst, const Position &src) {
     PlyState *stack = dst.stateStack;
     const int index = StateIndex(src);
-    std::memcpy(&dst, &src, sizeof(Position));
+    // Everything but the parallel-search fields, which belong to the Position itself.
+    std::memcpy(&dst, &src, offsetof(Position, busy));
     dst.stateStack = stack;
     dst.state = stack + index;
     std::memcpy(stack, src.stateStack, (index + 1) * sizeof(PlyState));

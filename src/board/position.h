@@ -2,6 +2,7 @@
 #pragma once
 
 #include "board/types.h"
+#include "platform/threads.h"
 
 constexpr int StateStackSize = 2048;
 constexpr int RepKeyCount = 256;
@@ -68,6 +69,13 @@ struct Position {
     uint8_t threadIndex;
     uint8_t slotIndex;
     StopFlag stopFlag;
+    // Parallel search: the slot is in use; the helpers working at this Position's split point.
+    uint8_t busy;
+    Lock positionLock;
+    int helperCount;
+    Position *parent;
+    Position *helpers[8];
+    struct SplitPoint *splitPoint;
 };
 
 // Set when the last SetupPosition of the main position succeeded; go searches only then.

@@ -3,6 +3,7 @@
 
 #include "board/evasions.h"
 #include "search/movepick.h"
+#include "smp/threads.h"
 
 using namespace search_detail;
 
@@ -92,7 +93,21 @@ template <Color Us> int SearchPv(Position &pos, int alpha, int beta, int depth, 
     int best = NoScore, searched = 0;
     unsigned reductions = 1;
     Move bestMove = 0;
+    bool splitTried = false;
     for (;;) {
+        // Step 8a. Offer the rest of the moves to idle threads.
+        if (threadCount > 1 && idleMask.load(std::memory_order_relaxed) && depth >= splitDepthPv &&
+            searched >= 1 && !inCheck && !splitTried) {
+            splitTried = true;
+            int result;
+            if (Split(pos, picker, depth, beta, alpha, SplitKindPv, result)) {
+                if (result <= alpha && bestMove) {
+                    best = result;
+                    break;
+                }
+                return result;
+            }
+        }
         const Move word = NextMove<Us>(pos, picker);
         if (!word) {
             if (best == NoScore) {

@@ -411,6 +411,8 @@ template <Color Us> void AnalysisDeepening(Position &pos) {
     RootProbe probe;
     Move *end = PrepareRoot<Us>(pos, list, probe);
     FillRootMoves<Us>(pos, list, end, probe.hashMove, searchMovesGiven && Is(infinite));
+    // A search stopped before its first move is finished still answers with a legal move.
+    rootBestMove = rootMoves[0].move & MoveMask;
     if (!rootMoves[0].move) {
         rootScore = InCheck(pos) ? -MateScore : 0;
         rootBestMove = 0;
@@ -449,6 +451,7 @@ template <Color Us> void IterativeDeepening(Position &pos) {
     }
     instantMoveAllowed = true;
     FillRootMoves<Us>(pos, list, end, probe.hashMove, false);
+    rootBestMove = rootMoves[0].move & MoveMask;
     if (!rootMoves[0].move) {
         rootScore = InCheck(pos) ? -MateScore : 0;
         rootBestMove = 0;

@@ -16,6 +16,7 @@
 #include "search/search_options.h"
 #include "search/tt.h"
 #include "shell/time_control.h"
+#include "smp/threads.h"
 
 namespace search_detail {
 
@@ -37,8 +38,11 @@ inline uint16_t &HashMoveSlot(Position &pos) { return (pos.state + 1)->move; }
 // taken back) when the own king is left attacked.
 template <Color Us> inline bool MakeEvaluated(Position &pos, Move move, int lower, int upper) {
     MakeMove<Us>(pos, move);
-    // A node limit ends the search where it stands.
-    if (limits.nodeLimit && pos.nodes >= limits.nodeLimit) pos.stopFlag = 1;
+    // A node limit ends the search where it stands (every thread's count, when there are
+    // several, is summed now and then).
+    if (limits.nodeLimit && pos.nodes >= limits.nodeLimit / uint64_t(threadCount) &&
+        (threadCount == 1 || (pos.nodes & 255) == 0) && TotalNodes() >= limits.nodeLimit)
+        StopAllSearches();
     EvalEvaluation(pos, lower, upper, move);
     const PlyState *st = pos.state;
     if (Us == White ? st->whiteKingCheckers : st->blackKingCheckers) {

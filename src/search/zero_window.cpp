@@ -3,6 +3,7 @@
 #include "search/search_common.h"
 
 #include "search/movepick.h"
+#include "smp/threads.h"
 
 using namespace search_detail;
 
@@ -106,7 +107,19 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
         n++;
     };
 
+    bool splitTried = K == ZeroKind::Exclude;
     for (;;) {
+        // Offer the rest of the moves to idle threads, once.
+        if (!splitTried && threadCount > 1 && idleMask.load(std::memory_order_relaxed) && j > 0 &&
+            picker.stage >= 1 && picker.stage <= 5 &&
+            (K == ZeroKind::Cut ? splitAtCut && depth >= splitDepthCut : depth >= splitDepthAll)) {
+            splitTried = true;
+            int result;
+            if (Split(pos, picker, depth, beta, beta, K == ZeroKind::Cut ? SplitKindCut : SplitKindAll,
+                      result))
+                return result;
+            if (K == ZeroKind::All && pos.stopFlag) return 0;
+        }
         const Move word = NextMove<Us>(pos, picker);
         if (!word) break;
         const Move move = word & MoveMask;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "board/movegen.h"
@@ -103,6 +104,8 @@ void EngineMain() {
     PrintFlush("Built for Linux by the Tavrinn developers\n");
     InitEngine();
     StartTimerThread();
+    // As many search threads as the machine has processors, at most eight.
+    threadsOption = StartThreads(std::min(ProcessorCount(), 8));
     for (;;) ReadLine(mainPosition);
 }
 

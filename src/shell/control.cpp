@@ -27,10 +27,5 @@ void HaltSearch(int caller) {
     Set(abortSearch, true);
     if (caller != 0) return;
     // Every search Position unwinds; wait until the search threads are done.
-    for (;;) {
-        Set(abortSearch, true);
-        threadZeroPosition.stopFlag = 1;
-        if (!Is(helpersSearching)) break;
-        SleepMs(1);
-    }
+    HaltAll();
 }

@@ -183,7 +183,7 @@ void LaunchSearch(Position &pos) {
     search_detail::infiniteAnalysis = Is(infinite);
 
     // Step 11.
-    Position &search = threadZeroPosition;
+    Position &search = RootSearchPosition();
     HandOverToThreads(pos, search);
     if (search.whiteToMove) IterativeDeepening<White>(search);
     else IterativeDeepening<Black>(search);
@@ -196,7 +196,13 @@ void LaunchSearch(Position &pos) {
     ReportPV(search, ElapsedMicroseconds(), -32767, rootScore, 32767);
     Set(inputBlocked, false);
 
-    // Step 14-15. Hold bestmove back while pondering or analysing without limit.
+    // Step 14-15. Hold bestmove back while pondering or analysing without limit. The input is
+    // read here only once the timer thread has left its polling loop.
+    auto holding = [] {
+        return (Is(infinite) && !Is(stopRequested)) ||
+               (Is(pondering) && !Is(stopRequested) && !Is(ponderhitReceived));
+    };
+    while (holding() && Is(timerRunning)) SleepMs(1);
     if (Is(infinite) && !Is(stopRequested)) {
         Set(readingAfterSearch, true);
         while (!Is(stopRequested)) ReadLine(mainPosition);

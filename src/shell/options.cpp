@@ -14,6 +14,7 @@
 #include "shell/command_loop.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
+#include "smp/threads.h"
 
 uint8_t ponderOption = 0;
 uint8_t alternativeTimeUsage = 0;
@@ -32,6 +33,7 @@ namespace {
 int HashHandler(int megabytes) { return AllocTransTable(megabytes); }
 int PvHashHandler(int megabytes) { return AllocPvHash(megabytes); }
 int PawnsHashHandler(int megabytes) { return AllocatePawnHash(megabytes); }
+int ThreadsHandler(int count) { return StartThreads(count); }
 int MaterialHandler(int) { return BuildMaterialTable(); }
 // Stored pawn scores include the weighting.
 int PawnsWeightingHandler(int) {
@@ -52,7 +54,7 @@ const OptionRow OptionTable[] = {
     {"Hash", OptionSpin, 1, 65536, 32, &hashMegabytes, HashHandler},
     {"PawnsHash", OptionSpin, 1, 1024, 2, nullptr, PawnsHashHandler},
     {"PVHash", OptionSpin, 1, 1024, 1, &pvHashMegabytes, PvHashHandler},
-    {"Threads", OptionSpin, 1, 8, 8, &threadsOption, nullptr},
+    {"Threads", OptionSpin, 1, 8, 8, &threadsOption, ThreadsHandler},
     {"Ponder", OptionCheck, 0, 0, 0, &ponderOption, nullptr},
     {"VerifyNullMove", OptionCheck, 0, 0, 1, &verifyNullMove, nullptr},
     {"AlternativeTimeUsage", OptionCheck, 0, 0, 0, &alternativeTimeUsage, nullptr},

@@ -33,8 +33,6 @@ const char *BoundText(int score, int alpha, int beta) {
 
 namespace {
 
-uint64_t TotalTbHits() { return threadZeroPosition.tbHits; }
-
 // Milliseconds and nodes per second of the search so far.
 void Rates(int64_t elapsed, uint64_t &nodes, int64_t &time, uint64_t &nps) {
     nodes = TotalNodes();

@@ -9,6 +9,7 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/reports.h"
+#include "shell/timer.h"
 #include "smp/threads.h"
 
 TimeLimits limits;
@@ -92,7 +93,7 @@ void PollInput(int depth) {
     if (depth != 0 && Is(multiThreaded)) return;
     while (!Is(inputBlocked) && InputPending()) {
         ReadLine(mainPosition);
-        if (depth == 0 && !Is(searchActive)) return;
+        if (depth == 0 && !Is(helpersSearching)) return;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/threads.h"
 #include "shell/command_loop.h"
 #include "shell/time_control.h"
+#include "smp/threads.h"
 
 Flag helpersSearching{0};
 Flag timerRunning{0};
@@ -30,6 +31,9 @@ void *TimerLoop(void *) {
         while (!Is(helpersSearching));
 
         Set(timerRunning, true);
+        // The launcher shows the engine idle for a moment while it hands over; commands read
+        // before it is busy again would take the search for finished.
+        while (Is(engineIdle) && Is(helpersSearching)) SleepMs(1);
         while (Is(helpersSearching)) {
             Set(waitingForIdle, true);
             SleepMs(1);
@@ -56,8 +60,10 @@ void HandOverToThreads(Position &from, Position &search) {
     search.stateStack[1] = *from.state;
     std::memcpy(search.repKeys, from.repKeys, (from.repCount + 1) * sizeof(uint64_t));
     search.repCount = from.repCount;
-    search.nodes = search.tbHits = 0;
     search.stopFlag = 0;
+    search.busy = 1;
+    ResetSearchCounters();
+    Set(abortSearch, false);
     Set(helpersSearching, true);
     SignalEvent(timerEvent);
     // Let the timer thread pass its idle gate, then wait until it polls.
@@ -69,4 +75,8 @@ void HandOverToThreads(Position &from, Position &search) {
     Set(engineIdle, false);
 }
 
-void EndSearchThreads() { Set(helpersSearching, false); }
+void EndSearchThreads() {
+    EnterLock(splitLock);
+    Set(helpersSearching, false);
+    LeaveLock(splitLock);
+}

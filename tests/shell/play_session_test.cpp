@@ -169,6 +169,9 @@ TEST(Play, MovetimeNodesAndMateLimits) {
     EXPECT_GE(ms, 950);
     EXPECT_LT(ms, 1400);
 
+    // The node limit is exact to one per cent on one thread.
+    e.Send("setoption name Threads value 1");
+    e.Until("info string Optional Threads");
     e.Search("position startpos", "go nodes 20000", info);
     const long long nodes = std::stoll(Field(info, "nodes"));
     EXPECT_GE(nodes, 19000);
