@@ -16,7 +16,7 @@ inline void UnmakeMove(Position &pos, Move move) {
 }
 // Makes a move without counting it as a node (position command, root, tests).
 inline void MakeMoveUncounted(Position &pos, Move move) {
-    pos.nodes--;
+    __atomic_store_n(&pos.nodes, pos.nodes - 1, __ATOMIC_RELAXED);
     MakeMove(pos, move);
 }
 

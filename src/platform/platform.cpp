@@ -46,10 +46,22 @@ bool InputPending() {
 
 uint64_t TickCountMs() { return ClockMs(CLOCK_MONOTONIC); }
 
+uint64_t TickCountMicroseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
 uint64_t ProcessCpuMs() { return ClockMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 void SleepMs(int milliseconds) {
     timespec ts = {milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void SleepMicroseconds(int microseconds) {
+    timespec ts = {microseconds / 1000000, long(microseconds % 1000000) * 1000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

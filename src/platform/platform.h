@@ -11,9 +11,12 @@ bool InputPending();
 
 // Milliseconds of a monotonic clock.
 uint64_t TickCountMs();
+// Microseconds of the same clock.
+uint64_t TickCountMicroseconds();
 // Processor time used by the process, in milliseconds.
 uint64_t ProcessCpuMs();
 void SleepMs(int milliseconds);
+void SleepMicroseconds(int microseconds);
 int ProcessorCount();
 // Ends the process at once with the code, flushing standard output first.
 [[noreturn]] void ExitProcess(int code);

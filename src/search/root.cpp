@@ -15,7 +15,7 @@ MultiPvLine multiPvLines[MaxRootMoves + 1];
 Move rootBestMove = 0;
 int rootScore = 0, rootDepth = 0, prevIterScore = 0, lastSearchDepth = 1000;
 bool instantMoveAllowed = false;
-bool easyMove = false, battleMove = false, badMove = false;
+std::atomic<bool> easyMove{false}, battleMove{false}, badMove{false};
 Move searchMoves[MaxRootMoves + 1];
 bool searchMovesGiven = false;
 bool analysisMode = false;
@@ -459,7 +459,8 @@ template <Color Us> void IterativeDeepening(Position &pos) {
         return;
     }
     for (int d = 2; d <= 250; d += 2) {
-        badMove = battleMove = false;
+        badMove = false;
+        battleMove = false;
         Aspiration<Us, false>(pos, d);
         if (d == 2) easyMove = true;
         prevIterScore = rootScore;

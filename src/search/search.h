@@ -1,6 +1,7 @@
 // The node searches, by node kind, and the root drivers with their results.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/position.h"
@@ -48,7 +49,7 @@ extern Move rootBestMove;
 extern int rootScore, rootDepth, prevIterScore, lastSearchDepth;
 extern bool instantMoveAllowed;
 // For time management: the best move is clearly best, contested, failing.
-extern bool easyMove, battleMove, badMove;
+extern std::atomic<bool> easyMove, battleMove, badMove;
 
 // Root moves a search is restricted to (infinite analysis), ended by 0.
 extern Move searchMoves[MaxRootMoves + 1];

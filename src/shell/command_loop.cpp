@@ -49,7 +49,7 @@ void StopHandler() {
     // The launcher reads input itself while it holds bestmove back: it sees the stop.
     if (Is(readingAfterSearch)) return;
     Set(waitingForIdle, true);
-    while (!Is(engineIdle)) SleepMs(1);
+    while (!Is(engineIdle)) SleepMicroseconds(HandshakeMicroseconds);
     Set(waitingForIdle, false);
     Set(inputBlocked, false);
 }

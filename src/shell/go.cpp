@@ -50,7 +50,8 @@ void ParseGo(Position &pos, const char *line) {
     Set(stopRequested, false);
     Set(infinite, false);
     Set(pondering, false);
-    newPonderhit = increasedDepth = false;
+    newPonderhit = false;
+    increasedDepth = false;
     searchMovesGiven = false;
     lastInfoTime = 0;
     int searchMoveCount = 0;
@@ -138,7 +139,7 @@ void LaunchSearch(Position &pos) {
     } else {
         searchesSinceNewGame++;
     }
-    searchStart = int64_t(TickCountMs()) * 1000;
+    searchStart = int64_t(TickCountMicroseconds());
     searchStartCpu = ProcessCpuMs();
     pos.nodes = 0;
 
@@ -202,7 +203,7 @@ void LaunchSearch(Position &pos) {
         return (Is(infinite) && !Is(stopRequested)) ||
                (Is(pondering) && !Is(stopRequested) && !Is(ponderhitReceived));
     };
-    while (holding() && Is(timerRunning)) SleepMs(1);
+    while (holding() && Is(timerRunning)) SleepMicroseconds(HandshakeMicroseconds);
     if (Is(infinite) && !Is(stopRequested)) {
         Set(readingAfterSearch, true);
         while (!Is(stopRequested)) ReadLine(mainPosition);
@@ -219,5 +220,5 @@ void LaunchSearch(Position &pos) {
     Set(inputBlocked, false);
     Set(engineIdle, true);
     if (Is(newGamePending)) NewGame(pos);
-    while (Is(waitingForIdle)) SleepMs(1);
+    while (Is(waitingForIdle)) SleepMicroseconds(HandshakeMicroseconds);
 }

@@ -16,7 +16,7 @@
 #include "shell/time_control.h"
 #include "smp/threads.h"
 
-bool infoPrinted = false;
+std::atomic<bool> infoPrinted{false};
 
 char *ScoreText(int score, char *buffer) {
     if (score > 27952) std::sprintf(buffer, "mate %d", (30001 - score) / 2);
@@ -68,7 +68,7 @@ void PvText(Position &pos, Move first, char *text, size_t size) {
         const Move next = (ProbePv(pos.state->key, pv) ? pv.move : TableMove(pos)) & MoveMask;
         if (!next || !MoveIsPseudoLegal(pos, next)) break;
         if (!MakeLegalMove(pos, next)) break;
-        pos.nodes--;
+        __atomic_store_n(&pos.nodes, pos.nodes - 1, __ATOMIC_RELAXED);
         made[count] = next;
         seen[count] = pos.state->key;
         bool repeated = false;

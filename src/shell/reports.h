@@ -1,6 +1,7 @@
 // The lines sent to the interface while and after a search.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/position.h"
@@ -8,7 +9,7 @@
 #include "shell/report.h"
 
 // Set once a periodic info line or a PV has been printed in this search.
-extern bool infoPrinted;
+extern std::atomic<bool> infoPrinted;
 
 // "mate N" or "cp N".
 char *ScoreText(int score, char *buffer);

@@ -15,10 +15,11 @@
 TimeLimits limits;
 int64_t searchStart = 0;
 uint64_t searchStartCpu = 0;
-int64_t lastInfoTime = 0;
-bool newPonderhit = false, increasedDepth = false;
+std::atomic<int64_t> lastInfoTime{0};
+std::atomic<bool> newPonderhit{false}, increasedDepth{false};
 
-int64_t ElapsedMicroseconds() { return int64_t(TickCountMs()) * 1000 - searchStart; }
+// Measured in microseconds: milliseconds are too coarse for games with little time left.
+int64_t ElapsedMicroseconds() { return int64_t(TickCountMicroseconds()) - searchStart; }
 
 void OrdinaryAllocator(int64_t t, int m) {
     TimeLimits &l = limits;

@@ -1,6 +1,7 @@
 // Time management: the limits of a search from the clock values, and the stop tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/position.h"
@@ -20,8 +21,8 @@ struct TimeLimits {
 extern TimeLimits limits;
 extern int64_t searchStart;  // microseconds of the tick counter at the launch
 extern uint64_t searchStartCpu;
-extern int64_t lastInfoTime;
-extern bool newPonderhit, increasedDepth;
+extern std::atomic<int64_t> lastInfoTime;
+extern std::atomic<bool> newPonderhit, increasedDepth;
 
 int64_t ElapsedMicroseconds();
 

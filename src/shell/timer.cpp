@@ -23,7 +23,7 @@ void *TimerLoop(void *) {
         // Wait for the engine to be idle, then for the next search.
         Set(timerRunning, false);
         Set(waitingForIdle, true);
-        while (!Is(engineIdle)) SleepMs(1);
+        while (!Is(engineIdle)) SleepMicroseconds(HandshakeMicroseconds);
         Set(waitingForIdle, false);
         Set(timerStarted, true);
         Set(inputBlocked, false);
@@ -33,10 +33,12 @@ void *TimerLoop(void *) {
         Set(timerRunning, true);
         // The launcher shows the engine idle for a moment while it hands over; commands read
         // before it is busy again would take the search for finished.
-        while (Is(engineIdle) && Is(helpersSearching)) SleepMs(1);
+        while (Is(engineIdle) && Is(helpersSearching)) SleepMicroseconds(HandshakeMicroseconds);
         while (Is(helpersSearching)) {
             Set(waitingForIdle, true);
-            SleepMs(1);
+            // Every millisecond, or sooner when the hard limit is nearer than that.
+            const int64_t left = limits.absoluteLimit - ElapsedMicroseconds();
+            SleepMicroseconds(int(left < 50 ? 50 : left < 1000 ? left : 1000));
             if (Is(helpersSearching)) TimeCheck(mainPosition, 0);
         }
     }
@@ -69,7 +71,7 @@ void HandOverToThreads(Position &from, Position &search) {
     // Let the timer thread pass its idle gate, then wait until it polls.
     Set(engineIdle, true);
     while (!Is(timerRunning)) {
-        SleepMs(1);
+        SleepMicroseconds(HandshakeMicroseconds);
         SignalEvent(timerEvent);
     }
     Set(engineIdle, false);

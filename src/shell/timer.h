@@ -4,6 +4,10 @@
 #include "board/position.h"
 #include "shell/control.h"
 
+// The hand-over waits between the launcher and the timer thread poll this often, so that a
+// search costs little more than its own time (games with milliseconds left).
+constexpr int HandshakeMicroseconds = 100;
+
 extern Flag helpersSearching;  // the search threads are working on a search
 extern Flag timerRunning;      // the timer thread is inside its polling loop
 

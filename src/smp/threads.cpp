@@ -66,7 +66,10 @@ void IdleLoop(Position &rec, int t) {
         Position *parent = q->parent;
         EnterLock(parent->positionLock);
         SplitPoint *sp = q->splitPoint;
-        parent->state->move = uint16_t(sp->best >= sp->beta ? sp->refutation : 0);
+        EnterLock(sp->lock);
+        const uint16_t refutation = uint16_t(sp->best >= sp->beta ? sp->refutation : 0);
+        LeaveLock(sp->lock);
+        parent->state->move = refutation;
         if (--parent->helperCount == 0) SignalEvent(threadEvent[parent->threadIndex]);
         parent->helpers[t] = nullptr;
         LeaveLock(parent->positionLock);
@@ -128,12 +131,11 @@ void SplitSearch(Position &slot) {
     LeaveLock(sp.lock);
 }
 
+// Called under splitLock, which every change of the helper lists holds.
 void StopTree(Position &q) {
-    EnterLock(q.positionLock);
     q.stopFlag = 1;
     for (Position *h : q.helpers)
         if (h) StopTree(*h);
-    LeaveLock(q.positionLock);
 }
 
 void StopThreads() {
@@ -294,18 +296,17 @@ void FailHighAtSplit(SplitPoint &sp, Position &slot, uint32_t move) {
     sp.cutoff = 1;
     sp.refutation = move;
     sp.best = sp.beta;
+    const int kind = sp.kind, depth = sp.depth, beta = sp.beta;
     LeaveLock(sp.lock);
     if (!slot.board[ToSq(move)] && !(move & 0x6000))
-        HistoryBonus(slot, slot.board[FromSq(move)], ToSq(move), sp.depth);
-    if (sp.kind == SplitKindAll) StoreAllLower(slot.state->key, move, sp.depth, sp.beta);
-    else StoreLower(slot.state->key, move, sp.depth, sp.beta, 0);
+        HistoryBonus(slot, slot.board[FromSq(move)], ToSq(move), depth);
+    if (kind == SplitKindAll) StoreAllLower(slot.state->key, move, depth, beta);
+    else StoreLower(slot.state->key, move, depth, beta, 0);
+    // Every other worker of the split point stops, with all the work below it.
     EnterLock(splitLock);
-    Position &parent = *slot.parent;
-    EnterLock(parent.positionLock);
     if (!slot.stopFlag)
-        for (Position *h : parent.helpers)
+        for (Position *h : slot.parent->helpers)
             if (h && h != &slot) StopTree(*h);
-    LeaveLock(parent.positionLock);
     LeaveLock(splitLock);
 }
 
@@ -319,7 +320,7 @@ void HaltAll() {
         const bool running = Is(helpersSearching);
         LeaveLock(splitLock);
         if (!running) break;
-        SleepMs(1);
+        SleepMicroseconds(100);
     }
     EnterLock(splitLock);
     for (auto &thread : SlotPositions)

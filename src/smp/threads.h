@@ -25,7 +25,7 @@ struct SplitPoint {
     uint32_t bestMove;
     int workers;
     MovePicker *picker;
-    uint8_t cutoff;
+    std::atomic<uint8_t> cutoff;  // polled by the workers without the lock
     uint8_t inUse;
     Lock lock;
 };
