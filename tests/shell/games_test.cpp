@@ -1,0 +1,103 @@
+// Whole games against a weakened opponent through UCI, with clocks kept by the harness, and
+// checks that the harness itself catches a misbehaving engine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../support/engine_process.h"
+#include "../support/match.h"
+
+namespace {
+
+struct GameCase {
+    const char *name;
+    int index; // even: the engine has white
+    bool ponder;
+};
+
+void PrintTo(const GameCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+struct ClockedGame : ::testing::TestWithParam<GameCase> {};
+
+TEST_P(ClockedGame, TenSecondsPlusATenthWithoutFailure) {
+    if (RefereePath().empty()) GTEST_SKIP() << "no referee binary installed";
+    MatchConfig config;
+    config.ponder = GetParam().ponder;
+    const GameRecord game = PlayGame(config, GetParam().index);
+    std::cout << GameSummary(config, game) << std::endl;
+    EXPECT_TRUE(game.failure.empty()) << game.failure;
+    EXPECT_NE(game.result, "*");
+    if (config.ponder) {
+        EXPECT_GT(game.ponderSearches, 0);
+    }
+}
+
+const GameCase GameCases[] = {
+    {"TavrinnWhite", 0, false},
+    {"TavrinnBlack", 1, false},
+    {"PonderingTavrinnWhite", 2, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Games, ClockedGame, ::testing::ValuesIn(GameCases),
+                         [](const ::testing::TestParamInfo<GameCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Stand-in engines as shell scripts: each answers the handshake, then misbehaves on "go" in
+// one way, always as white.
+struct FakeCase {
+    const char *goReply; // shell commands run for every go
+    int64_t baseMs;
+    const char *failure; // expected in the failure text
+};
+
+TEST(GameHarness, CatchesEveryKindOfEngineFault) {
+    if (RefereePath().empty()) GTEST_SKIP() << "no referee binary installed";
+    const FakeCase cases[] = {
+        // Legal on the first move, illegal on the second: the pawn already stands on a3.
+        {"echo 'bestmove a2a3 ponder NULL'", 1000, "illegal move a2a3"},
+        {"echo 'bestmove NULL ponder NULL'", 1000, "bestmove NULL with legal moves"},
+        {"echo 'info depth 1 pv e2e4 e2e4'; echo 'bestmove e2e4'", 1000,
+         "PV move 2 (e2e4) is illegal"},
+        {"echo 'info depth 1 pv d2d4'; echo 'bestmove e2e4'", 1000, "but the last pv is d2d4"},
+        {"echo 'bestmove e2e4 ponder e2e4'", 1000, "illegal ponder move e2e4"},
+        {"sleep 0.3; echo 'bestmove e2e4'", 100, "lost on time"},
+        {"exit 3", 1000, "ended with exit status 3"},
+        {":", 0, "gave no bestmove within"},
+    };
+    char dir[] = "/tmp/games_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/fake_engine";
+    for (const FakeCase &c : cases) {
+        {
+            std::ofstream script(path);
+            script << "#!/bin/sh\nwhile read line; do case \"$line\" in\n"
+                   << "uci) echo uciok;; isready) echo readyok;; quit) exit 0;;\n"
+                   << "go*) " << c.goReply << ";;\nesac; done\n";
+        }
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        MatchConfig config;
+        config.baseMs = c.baseMs;
+        config.incrementMs = 0;
+        config.graceMs = 1000;
+        config.skillLevel = 0;
+        config.tavrinnPath = path;
+        const GameRecord game = PlayGame(config, 0);
+        EXPECT_NE(game.failure.find(c.failure), std::string::npos) << c.goReply << "\n"
+                                                                   << game.failure;
+        // The report names the moves played so far.
+        EXPECT_NE(game.failure.find("after: position startpos"), std::string::npos) << game.failure;
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+} // namespace
