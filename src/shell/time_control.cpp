@@ -110,7 +110,8 @@ void TimeCheck(Position &pos, int depth) {
     if (debugTimeManagement) {
         PrintFlush(alternative ? "DebugTimeA: time: %lld depth %d " : "DebugTime: time: %lld depth %d ",
                    (long long)now, depth);
-        PrintFlush("DO_PONDER %d ABSOLUTE TIME %lld\n", int(Is(pondering)), (long long)l.absoluteLimit);
+        PrintFlush("DO_PONDER %d ABSOLUTE TIME %lld\n", int(Is(pondering)),
+                   (long long)__atomic_load_n(&l.absoluteLimit, __ATOMIC_RELAXED));
     }
     if (depth != 0 && depth == l.depthLimit) return Halt(depth);
     // go mate N: a mate in at most N moves has been found.
@@ -118,7 +119,7 @@ void TimeCheck(Position &pos, int depth) {
         return Halt(depth);
     if (now - lastInfoTime > 1000000) ReportInfo(now);
     if (!Is(pondering) && !Is(infinite) && !(depth >= 1 && depth < 8)) {
-        if (now > l.absoluteLimit) return Halt(depth);
+        if (now > __atomic_load_n(&l.absoluteLimit, __ATOMIC_RELAXED)) return Halt(depth);
         if (depth != 0 || newPonderhit) {
             if (debugTimeManagement) {
                 PrintFlush(alternative ? "DebugTimeA: NEW_PONDERHIT %d INCREASED_DEPTH %d time_factor %f "
@@ -151,5 +152,7 @@ void PonderhitHandler() {
     Set(ponderhitReceived, true);
     Set(pondering, false);
     newPonderhit = true;
-    limits.absoluteLimit += ElapsedMicroseconds();
+    // The time already spent pondering does not count against the hard limit.
+    const int64_t limit = __atomic_load_n(&limits.absoluteLimit, __ATOMIC_RELAXED);
+    __atomic_store_n(&limits.absoluteLimit, limit + ElapsedMicroseconds(), __ATOMIC_RELAXED);
 }

@@ -37,7 +37,8 @@ void *TimerLoop(void *) {
         while (Is(helpersSearching)) {
             Set(waitingForIdle, true);
             // Every millisecond, or sooner when the hard limit is nearer than that.
-            const int64_t left = limits.absoluteLimit - ElapsedMicroseconds();
+            const int64_t left =
+                __atomic_load_n(&limits.absoluteLimit, __ATOMIC_RELAXED) - ElapsedMicroseconds();
             SleepMicroseconds(int(left < 50 ? 50 : left < 1000 ? left : 1000));
             if (Is(helpersSearching)) TimeCheck(mainPosition, 0);
         }

@@ -113,6 +113,10 @@ TEST(SessionEnd, EndOfInputEndsTheEngine) {
         ASSERT_TRUE(StartProcess(engine, TavrinnPath()));
         std::string line;
         for (int i = 0; i < 5; i++) ASSERT_TRUE(ReceiveLine(engine, line, ReplyMs));
+        // Once the engine has finished starting (slow in sanitizer builds).
+        ASSERT_TRUE(SendLine(engine, "isready"));
+        ASSERT_TRUE(ReceiveLine(engine, line, 20000));
+        ASSERT_EQ(line, "readyok");
         ASSERT_TRUE(SendBytes(engine, c.input));
         CloseInput(engine);
         // A reader that spun on the closed input would still be running after a second.
