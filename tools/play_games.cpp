@@ -1,9 +1,10 @@
 // Plays a series of clocked games between the engine and a weakened opponent, for runs longer
 // than the tests make.
 //
-//     build/play_games [games] [base ms] [increment ms] [skill] [ponder]
+//     build/play_games [games] [base ms] [increment ms] [skill] [ponder] [threads]
 //
-// Defaults: 10 games, 10000 ms, 100 ms, skill 3, ponder 0 (1 lets the engine ponder). The
+// Defaults: 10 games, 10000 ms, 100 ms, skill 3, ponder 0 (1 lets the engine ponder), threads
+// 0 (the engine's own default, one per processor up to eight). The
 // engine is the binary built alongside this program; the opponent and the referee are Debian's
 // stockfish (scripts/setup installs it), the opponent weakened by its "Skill Level" and kept to
 // one thread. Colours alternate, the engine having white in the first game. Each game prints one
@@ -34,19 +35,21 @@ bool ReadArgument(int argc, char **argv, int i, int64_t &value) {
 } // namespace
 
 int main(int argc, char **argv) {
-    int64_t games = 10, skill = 3, ponder = 0;
+    int64_t games = 10, skill = 3, ponder = 0, threads = 0;
     MatchConfig config;
-    if (argc > 6 || !ReadArgument(argc, argv, 1, games) ||
+    if (argc > 7 || !ReadArgument(argc, argv, 1, games) ||
         !ReadArgument(argc, argv, 2, config.baseMs) ||
         !ReadArgument(argc, argv, 3, config.incrementMs) || !ReadArgument(argc, argv, 4, skill) ||
-        !ReadArgument(argc, argv, 5, ponder) || skill > 20 || ponder > 1) {
+        !ReadArgument(argc, argv, 5, ponder) || !ReadArgument(argc, argv, 6, threads) || skill > 20 ||
+        ponder > 1 || threads < 0 || threads > 8) {
         std::fprintf(
             stderr,
-            "usage: play_games [games] [base ms] [increment ms] [skill 0-20] [ponder 0/1]\n");
+            "usage: play_games [games] [base ms] [increment ms] [skill 0-20] [ponder 0/1] [threads 0-8]\n");
         return 2;
     }
     config.skillLevel = int(skill);
     config.ponder = ponder == 1;
+    config.tavrinnThreads = int(threads);
 
     double score = 0;
     int wins = 0, draws = 0, losses = 0, failures = 0;
