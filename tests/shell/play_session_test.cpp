@@ -110,7 +110,7 @@ TEST(Play, FindsMatesForBothColours) {
     Engine e;
     for (const Case &c : cases) {
         std::string info;
-        const std::string best = e.Search(std::string("position fen ") + c.fen, "go depth 10", info);
+        const std::string best = e.Search(std::string("position fen ") + c.fen, "go depth 16", info);
         const std::string mate = "score mate " + std::to_string(c.mate);
         if (c.mate != 0) {
             EXPECT_NE(info.find(mate), std::string::npos) << c.fen << "\n" << info;
