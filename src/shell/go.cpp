@@ -109,8 +109,12 @@ void ParseGo(Position &pos, const char *line) {
     // Step 2. Period reserves at the start of a game or a new time-control period.
     if (newGameFlag || movesToGo > storedMovesToGo) {
         storedMovesToGo = movesToGo;
-        periodReserve[White] = int32_t(std::max(wtime - 500000, wtime * 95 / 100));
-        periodReserve[Black] = int32_t(std::max(btime - 500000, btime * 95 / 100));
+        // Sides without a clock keep no reserve (the product would overflow).
+        auto reserve = [](int64_t t) {
+            return t == InfiniteTime ? 0 : int64_t(int32_t(std::max(t - 500000, t * 95 / 100)));
+        };
+        periodReserve[White] = reserve(wtime);
+        periodReserve[Black] = reserve(btime);
     }
     const bool white = pos.whiteToMove;
     int64_t own = (white ? wtime : btime);
