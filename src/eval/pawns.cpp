@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "board/colour_masks.h"
 #include "board/tables.h"
 #include "eval/shelter.h"
 
@@ -58,12 +59,6 @@ inline int FileSet(Bitboard b) {
     return int(b & 0xFF);
 }
 
-template <Color Us> inline Bitboard FrontSpan(Square s) {
-    return Us == White ? WhiteFrontSpan[s] : BlackFrontSpan[s];
-}
-template <Color Us> inline Bitboard PassedSpan(Square s) {
-    return Us == White ? WhitePassedSpan[s] : BlackPassedSpan[s];
-}
 // The given rank and every rank behind it, seen from Us.
 template <Color Us> inline Bitboard RanksUpTo(int rank) {
     return Us == White ? RanksAboveClear[rank] : RanksBelowClear[rank];
@@ -71,12 +66,6 @@ template <Color Us> inline Bitboard RanksUpTo(int rank) {
 // The given rank and every rank ahead of it, seen from Us.
 template <Color Us> inline Bitboard RanksFrom(int rank) {
     return Us == White ? RanksBelowClear[rank] : RanksAboveClear[rank];
-}
-// Squares attacked by the given pawns of side Us.
-template <Color Us> inline Bitboard PawnAttackSet(Bitboard pawns) {
-    const Bitboard notA = ~FileMask[0], notH = ~FileMask[7];
-    return Us == White ? ((pawns & notA) << 7) | ((pawns & notH) << 9)
-                       : ((pawns & notA) >> 9) | ((pawns & notH) >> 7);
 }
 // Rank, counted from Us's first rank, of the square of b nearest that rank; 0 when b is empty.
 template <Color Us> inline int NearestRelativeRank(Bitboard b) {

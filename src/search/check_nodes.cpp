@@ -67,23 +67,8 @@ template <Color Us, CheckKind K> int CheckNode(Position &pos, int beta, int dept
     int searched = 0;
     const int storeDepth = std::max(depth, 1);
     const int eeic = extraExtendInCheck ? 1 : 0;
-    Move list[MaxMoves + 1];
-    Move *end = GenEvasions<Us>(pos, list + 1, ~0ULL);
-    OrderEvasions(pos, list + 1, false);
-    for (Move *m = list + 1; m < end; m++)
-        if ((*m & MoveMask) == hashMove) *m = 0;
-    // Largest first; the hash move's copy (now 0) goes to the end and ends the list.
-    for (Move *p = end - 2; p > list; p--) {
-        const Move m = *p;
-        Move *q = p;
-        for (; q + 1 < end && q[1] > m; q++) q[0] = q[1];
-        *q = m;
-    }
-    Move *first = list + 1;
-    if (hashMove) {
-        list[0] = hashMove;
-        first = list;
-    }
+    Move list[MaxMoves + 1], *end;
+    Move *first = EvasionList<Us>(pos, list, hashMove, false, end);
 
     for (Move *m = first; m < end && *m; m++) {
         const Move move = *m & MoveMask;

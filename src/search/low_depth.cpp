@@ -174,22 +174,8 @@ template <Color Us> int SearchLowCheck(Position &pos, int beta, int depth) {
     int best = pos.height - MateScore, pruned = 0;
     const int storeDepth = std::max(depth, 1);
     const int eeic = extraExtendInCheck ? 1 : 0;
-    Move list[MaxMoves + 1];
-    Move *end = GenEvasions<Us>(pos, list + 1, ~0ULL);
-    OrderEvasions(pos, list + 1, true);
-    for (Move *m = list + 1; m < end; m++)
-        if ((*m & MoveMask) == hashMove) *m = 0;
-    for (Move *p = end - 2; p > list; p--) {
-        const Move m = *p;
-        Move *q = p;
-        for (; q + 1 < end && q[1] > m; q++) q[0] = q[1];
-        *q = m;
-    }
-    Move *first = list + 1;
-    if (hashMove) {
-        list[0] = hashMove;
-        first = list;
-    }
+    Move list[MaxMoves + 1], *end;
+    Move *first = EvasionList<Us>(pos, list, hashMove, true, end);
     for (Move *m = first; m < end && *m; m++) {
         const Move word = *m, move = word & MoveMask;
         if (beta > 0 && MovesBack(pos, move)) {

@@ -7,11 +7,13 @@
 
 #include "board/attacks.h"
 #include "board/colour_masks.h"
+#include "board/evasions.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/tables.h"
 #include "eval/evaluate.h"
 #include "search/history.h"
+#include "search/movepick.h"
 #include "search/search.h"
 #include "search/search_options.h"
 #include "search/tt.h"
@@ -83,6 +85,19 @@ template <Color Us> inline bool MayNullMove(const Position &pos) {
 }
 
 inline int FloorLog2(unsigned n) { return n ? 31 - __builtin_clz(n) : 0; }
+
+// The moves of an in-check node: the hash move first, then the evasions by their ordering keys
+// without the hash move's copy. list needs MaxMoves + 1 words; returns the first move, and end
+// receives the position after the last.
+template <Color Us>
+inline Move *EvasionList(const Position &pos, Move *list, Move hashMove, bool lowDepth, Move *&end) {
+    end = GenEvasions<Us>(pos, list + 1, ~0ULL);
+    OrderEvasions(pos, list + 1, lowDepth);
+    end = SortRemoving(list + 1, end, hashMove, 0, 0);
+    if (!hashMove) return list + 1;
+    list[0] = hashMove;
+    return list;
+}
 
 // Result of walking the four entries of a bucket for a node.
 struct Probe {

@@ -7,8 +7,6 @@
 #include "shell/go.h"
 #include "shell/position_cmd.h"
 
-namespace {
-
 const char BenchmarkPositions[16][128] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     "rnbqkb1r/pppp1ppp/4pn2/8/2PP4/2N5/PP2PPPP/R1BQKBNR b KQkq - 1 3",
@@ -27,8 +25,6 @@ const char BenchmarkPositions[16][128] = {
     "4q3/r4pkp/1p1P4/2n1P1p1/2Q2b2/7P/2R1B1P1/5R1K w - - 0 36",
     "3rr1k1/p4pbp/2bN1p2/8/2B3P1/2P3Bn/P2N4/3R1K2 b - - 1 38",
 };
-
-}  // namespace
 
 void BenchmarkCommand(Position &pos, const char *goCommand) {
     uint64_t totalNodes = 0, totalMicros = 0;
