@@ -267,3 +267,19 @@ TEST(Play, NewGameDuringASearchStopsItFirst) {
     lines = e.Until("bestmove", 5000);
     EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
 }
+
+TEST(Play, SearchmovesRestrictsTheInfiniteAnalysis) {
+    Engine e;
+    e.Send("position startpos");
+    e.Send("go infinite searchmoves a2a3 h2h3");
+    e.Until("info depth 6");
+    e.Send("stop");
+    const std::vector<std::string> lines = e.Until("bestmove");
+    const std::string best = lines.back().substr(0, 13);
+    EXPECT_TRUE(best == "bestmove a2a3" || best == "bestmove h2h3") << lines.back();
+    for (const std::string &l : lines)
+        if (l.find(" pv ") != std::string::npos) {
+            const std::string first = Field(l, "pv");
+            EXPECT_TRUE(first == "a2a3" || first == "h2h3") << l;
+        }
+}
