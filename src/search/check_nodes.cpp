@@ -11,11 +11,6 @@ namespace {
 
 enum class CheckKind { Cut, All, Exclude };
 
-template <Color Us> uint64_t ExclusionKey(const Position &pos, Move excluded) {
-    return pos.state->key ^ PieceKey[ColorBase<Us> + King][FromSq(excluded)] ^
-           PieceKey[ColorBase<Opposite(Us)> + King][ToSq(excluded)];
-}
-
 // Child of a node of this kind after a non-checking move, by depth.
 template <Color Them, CheckKind K> int QuietChild(Position &pos, int beta, int depth) {
     if (depth <= 1) return Quiesce<Them>(pos, beta, 0);

@@ -8,11 +8,6 @@ using namespace search_detail;
 
 namespace {
 
-template <Color Us> bool DiscoveryCandidate(const Position &pos, Move move) {
-    const Bitboard blockers = Us == White ? pos.state->blackKingBlockers : pos.state->whiteKingBlockers;
-    return blockers & pos.pieceBB[ColorBase<Us>] & Bit(FromSq(move));
-}
-
 // The child of a low-depth node; extra adds the in-check extension of SearchLowCheck.
 template <Color Us> int LowChild(Position &pos, int beta, int depth, int extra) {
     constexpr Color Them = Opposite(Us);

@@ -41,12 +41,6 @@ template <Color Us> bool AttacksEnemyPawn(const Position &pos) {
     return ownAttacks & pos.pieceBB[ColorBase<Opposite(Us)> + Pawn];
 }
 
-// A moving piece that stands between the enemy king and an own slider.
-template <Color Us> bool DiscoveryCandidate(const Position &pos, Move move) {
-    const Bitboard blockers = Us == White ? pos.state->blackKingBlockers : pos.state->whiteKingBlockers;
-    return blockers & pos.pieceBB[ColorBase<Us>] & Bit(FromSq(move));
-}
-
 template <Color Us> inline void KeyHashMove(Move *list, Move hashMove, Move key) {
     if (!hashMove) return;
     for (Move *m = list; *m; m++)

@@ -84,6 +84,18 @@ template <Color Us> inline bool MayNullMove(const Position &pos) {
     return pos.state->materialFlags & (Us == White ? 2 : 1);
 }
 
+// The moving piece stands between the enemy king and an own slider: a possible discovered check.
+template <Color Us> inline bool DiscoveryCandidate(const Position &pos, Move move) {
+    const Bitboard blockers = Us == White ? pos.state->blackKingBlockers : pos.state->whiteKingBlockers;
+    return blockers & pos.pieceBB[ColorBase<Us>] & Bit(FromSq(move));
+}
+
+// The key of a search without one move keeps its entries apart from the normal ones.
+template <Color Us> inline uint64_t ExclusionKey(const Position &pos, Move excluded) {
+    return pos.state->key ^ PieceKey[ColorBase<Us> + King][FromSq(excluded)] ^
+           PieceKey[ColorBase<Opposite(Us)> + King][ToSq(excluded)];
+}
+
 inline int FloorLog2(unsigned n) { return n ? 31 - __builtin_clz(n) : 0; }
 
 // The moves of an in-check node: the hash move first, then the evasions by their ordering keys

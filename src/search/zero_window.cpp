@@ -19,11 +19,6 @@ template <Color Us> int AllChild(Position &pos, int beta, int depth) {
     return depth <= 9 ? SearchLow<Us>(pos, beta, depth) : SearchCut<Us>(pos, beta, depth);
 }
 
-template <Color Us> bool DiscoveryCandidate(const Position &pos, Move move) {
-    const Bitboard blockers = Us == White ? pos.state->blackKingBlockers : pos.state->whiteKingBlockers;
-    return blockers & pos.pieceBB[ColorBase<Us>] & Bit(FromSq(move));
-}
-
 // Sets up the picker, in futility mode when the evaluation is far below beta; returns fm.
 template <Color Us> int SetUpPicker(const Position &pos, MovePicker &picker, Move hashMove, int beta,
                                     int depth, int futilityMargin) {
@@ -37,12 +32,6 @@ template <Color Us> int SetUpPicker(const Position &pos, MovePicker &picker, Mov
     picker.stage = 7;
     if (beta - eval >= 48 * depth - 96) picker.targets &= ~pos.pieceBB[ColorBase<Opposite(Us)> + Pawn];
     return 1;
-}
-
-// The exclusion key keeps the entries of a search without one move apart from the normal ones.
-template <Color Us> uint64_t ExclusionKey(const Position &pos, Move excluded) {
-    return pos.state->key ^ PieceKey[ColorBase<Us> + King][FromSq(excluded)] ^
-           PieceKey[ColorBase<Opposite(Us)> + King][ToSq(excluded)];
 }
 
 enum class ZeroKind { Cut, All, Exclude };
