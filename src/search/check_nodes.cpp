@@ -47,14 +47,8 @@ template <Color Us, CheckKind K> int CheckNode(Position &pos, int beta, int dept
     // Singular extension of the hash move.
     int singular = 0;
     if (K == CheckKind::Cut && depth > 15 && hashMove) {
-        const int reduced = depth - std::min(depth / 2, 12);
-        if (SearchExcludeCheck<Us>(pos, beta - depth, reduced, hashMove) < beta - depth) {
-            if (pos.stopFlag) return 0;
-            singular = depth >= 4 * pos.height ? 2 : 1;
-            if (SearchExcludeCheck<Us>(pos, beta - 2 * depth, reduced, hashMove) < beta - 2 * depth)
-                singular += depth >= 8 * pos.height ? 2 : 1;
-        }
-        if (pos.stopFlag) return 0;
+        singular = CutNodeSingularity<Us, true>(pos, beta, depth, hashMove);
+        if (singular < 0) return 0;
     }
 
     // Step 4-5. The hash move first, then the evasions by their keys.

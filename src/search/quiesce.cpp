@@ -126,7 +126,6 @@ template <Color Us> int Quiesce(Position &pos, int beta, int qdepth) {
 }
 
 template <Color Us> int QuiesceCheck(Position &pos, int beta, int qdepth) {
-    constexpr int Opp = ColorBase<Opposite(Us)>;
     if (beta < -29999) return -29999;
     if (beta > 29999) return 29999;
     if (pos.stopFlag) return 0;
@@ -135,21 +134,8 @@ template <Color Us> int QuiesceCheck(Position &pos, int beta, int qdepth) {
     const Probe probe = ProbeTable<Kind::QuiesceCheck>(pos, st->key, 0, beta - 1, beta, false);
     if (probe.cut) return probe.value;
 
-    const Bitboard *bb = pos.pieceBB;
-    int best = st->evalScore + 10;
-    Bitboard targets;
-    if (best < beta) {
-        targets = bb[Opp];
-        if (best < beta - 200) {
-            best = st->evalScore + 210;
-            targets &= ~bb[Opp + Pawn];
-            if (best < beta - 500) targets &= ~(bb[Opp + Knight] | bb[Opp + LightBishop] | bb[Opp + DarkBishop]);
-        }
-    } else {
-        // The evaluation already reaches beta: only a proved mate keeps the score below it.
-        targets = ~0ULL;
-        best = pos.height - MateScore;
-    }
+    int best;
+    const Bitboard targets = InCheckTargets<Us>(pos, beta, best);
 
     Move list[MaxMoves];
     Move *end = GenEvasions<Us>(pos, list, targets);
@@ -291,7 +277,6 @@ template <Color Us> int QuiescePv(Position &pos, int alpha, int beta, int qdepth
 }
 
 template <Color Us> int QuiescePvCheck(Position &pos, int alpha, int beta, int qdepth) {
-    constexpr int Opp = ColorBase<Opposite(Us)>;
     if (pos.stopFlag) return 0;
     if (IsDraw(pos)) return 0;
     if (beta < -MateScore) return -MateScore;
@@ -300,20 +285,8 @@ template <Color Us> int QuiescePvCheck(Position &pos, int alpha, int beta, int q
     const Probe probe = ProbeTable<Kind::QuiescePvCheck>(pos, st->key, 0, alpha, beta, false);
     if (probe.cut) return probe.value;
 
-    const Bitboard *bb = pos.pieceBB;
-    int best = st->evalScore + 10;
-    Bitboard targets;
-    if (best < alpha) {
-        targets = bb[Opp];
-        if (best < alpha - 200) {
-            best = st->evalScore + 210;
-            targets &= ~bb[Opp + Pawn];
-            if (best < alpha - 500) targets &= ~(bb[Opp + Knight] | bb[Opp + LightBishop] | bb[Opp + DarkBishop]);
-        }
-    } else {
-        targets = ~0ULL;
-        best = pos.height - MateScore;
-    }
+    int best;
+    const Bitboard targets = InCheckTargets<Us>(pos, alpha, best);
     Move list[MaxMoves];
     Move *end = GenEvasions<Us>(pos, list, targets);
     const int childDepth = end - list == 1 ? qdepth : qdepth - 1;

@@ -96,6 +96,45 @@ template <Color Us> inline uint64_t ExclusionKey(const Position &pos, Move exclu
            PieceKey[ColorBase<Opposite(Us)> + King][ToSq(excluded)];
 }
 
+// The singular extension of an expected-cut node's hash move: 1 or 2 half-plies when no other
+// move comes within depth of beta, more when none comes within twice that. Returns -1 when the
+// search was stopped.
+template <Color Us, bool InCheck> int CutNodeSingularity(Position &pos, int beta, int depth, Move hashMove) {
+    auto exclude = [&](int bound, int reduced) {
+        return InCheck ? SearchExcludeCheck<Us>(pos, bound, reduced, hashMove)
+                       : SearchExclude<Us>(pos, bound, reduced, hashMove);
+    };
+    const int reduced = depth - std::min(depth / 2, 12);
+    int singular = 0;
+    if (exclude(beta - depth, reduced) < beta - depth) {
+        if (pos.stopFlag) return -1;
+        singular = depth >= 4 * pos.height ? 2 : 1;
+        if (exclude(beta - 2 * depth, reduced) < beta - 2 * depth) singular += depth >= 8 * pos.height ? 2 : 1;
+    }
+    return pos.stopFlag ? -1 : singular;
+}
+
+// The captures an in-check quiescence node looks at, by how far its evaluation is below the
+// bound, and the score it starts from: when the evaluation reaches the bound, every evasion is
+// needed and only a proved mate keeps the score below it.
+template <Color Us> inline Bitboard InCheckTargets(const Position &pos, int bound, int &best) {
+    constexpr int Opp = ColorBase<Opposite(Us)>;
+    const Bitboard *bb = pos.pieceBB;
+    const int eval = pos.state->evalScore;
+    best = eval + 10;
+    if (best >= bound) {
+        best = pos.height - MateScore;
+        return ~0ULL;
+    }
+    Bitboard targets = bb[Opp];
+    if (best < bound - 200) {
+        best = eval + 210;
+        targets &= ~bb[Opp + Pawn];
+        if (best < bound - 500) targets &= ~(bb[Opp + Knight] | bb[Opp + LightBishop] | bb[Opp + DarkBishop]);
+    }
+    return targets;
+}
+
 inline int FloorLog2(unsigned n) { return n ? 31 - __builtin_clz(n) : 0; }
 
 // The moves of an in-check node: the hash move first, then the evasions by their ordering keys

@@ -228,14 +228,8 @@ template <Color Us> int SearchCut(Position &pos, int beta, int depth) {
     // Step 5. Singular extension.
     int singular = 0;
     if (depth > 15 && hashMove && MoveIsPseudoLegal<Us>(pos, hashMove)) {
-        const int reduced = depth - std::min(depth / 2, 12);
-        if (SearchExclude<Us>(pos, beta - depth, reduced, hashMove) < beta - depth) {
-            if (pos.stopFlag) return 0;
-            singular = depth >= 4 * pos.height ? 2 : 1;
-            if (SearchExclude<Us>(pos, beta - 2 * depth, reduced, hashMove) < beta - 2 * depth)
-                singular += depth >= 8 * pos.height ? 2 : 1;
-        }
-        if (pos.stopFlag) return 0;
+        singular = CutNodeSingularity<Us, false>(pos, beta, depth, hashMove);
+        if (singular < 0) return 0;
     }
     return MoveLoop<Us, ZeroKind::Cut>(pos, beta, depth, hashMove, singular, 0, st->key);
 }
