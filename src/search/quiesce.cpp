@@ -140,9 +140,7 @@ template <Color Us> int QuiesceCheck(Position &pos, int beta, int qdepth) {
     Move list[MaxMoves];
     Move *end = GenEvasions<Us>(pos, list, targets);
     const int childDepth = end - list == 1 ? qdepth : qdepth - 1;
-    if (probe.hashMove)
-        for (Move *m = list; m < end; m++)
-            if ((*m & MoveMask) == probe.hashMove) *m = 0xFFF00000 | probe.hashMove;
+    KeyHashMove<Us>(list, probe.hashMove, 0xFFF00000);
     const int16_t *gain = GainTable[pos.threadIndex];
     bool pruned = false;
     int index = 0;
@@ -290,9 +288,7 @@ template <Color Us> int QuiescePvCheck(Position &pos, int alpha, int beta, int q
     Move list[MaxMoves];
     Move *end = GenEvasions<Us>(pos, list, targets);
     const int childDepth = end - list == 1 ? qdepth : qdepth - 1;
-    if (probe.hashMove)
-        for (Move *m = list; m < end; m++)
-            if ((*m & MoveMask) == probe.hashMove) *m = 0xFFF00000 | probe.hashMove;
+    KeyHashMove<Us>(list, probe.hashMove, 0xFFF00000);
     Move bestMove = 0;
     int index = 0;
     for (Move word; (word = SelectBest(list, index));) {
