@@ -8,7 +8,7 @@ engine=${2:-build/tavrinn}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "processors: $(nproc), depth $depth"
-for threads in 1 2 4 8; do
+for threads in ${THREADS:-1 2 4 8}; do
     # The engine reads commands during its searches, so quit is sent only after the totals.
     mkfifo "$work/in"
     "$engine" <"$work/in" >"$work/out" &

@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include <sched.h>
+
 bool StartThread(ThreadHandle &handle, void *(*routine)(void *), void *argument) {
     handle.started = pthread_create(&handle.thread, nullptr, routine, argument) == 0;
     return handle.started;
@@ -10,9 +12,8 @@ void JoinThread(ThreadHandle &handle) {
     handle.started = false;
 }
 
-void InitLock(Lock &lock) { pthread_mutex_init(&lock.mutex, nullptr); }
-void EnterLock(Lock &lock) { pthread_mutex_lock(&lock.mutex); }
-void LeaveLock(Lock &lock) { pthread_mutex_unlock(&lock.mutex); }
+void InitLock(Lock &lock) { __atomic_store_n(&lock.held, uint8_t(0), __ATOMIC_RELAXED); }
+void YieldProcessor() { sched_yield(); }
 
 void InitEvent(Event &event) {
     pthread_mutex_init(&event.mutex, nullptr);

@@ -100,7 +100,7 @@ template <Color Us> int SearchPv(Position &pos, int alpha, int beta, int depth, 
             searched >= 1 && !inCheck && !splitTried) {
             splitTried = true;
             int result;
-            if (Split(pos, picker, depth, beta, alpha, SplitKindPv, result)) {
+            if (Split(pos, picker, depth, beta, alpha, SplitKindPv, searched, result)) {
                 if (result <= alpha && bestMove) {
                     best = result;
                     break;

@@ -104,7 +104,7 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
             (K == ZeroKind::Cut ? splitAtCut && depth >= splitDepthCut : depth >= splitDepthAll)) {
             splitTried = true;
             int result;
-            if (Split(pos, picker, depth, beta, beta, K == ZeroKind::Cut ? SplitKindCut : SplitKindAll,
+            if (Split(pos, picker, depth, beta, beta, K == ZeroKind::Cut ? SplitKindCut : SplitKindAll, j,
                       result))
                 return result;
             if (K == ZeroKind::All && pos.stopFlag) return 0;

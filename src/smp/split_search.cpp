@@ -9,7 +9,9 @@ using namespace search_detail;
 namespace {
 
 // Takes the next move under the lock; 0 when the picker is exhausted or a cut-off happened.
-template <Color Us> Move NextSplitMove(Position &slot, SplitPoint &sp, int &stage, int &index) {
+// searched: the number of moves the node had handed out before this one.
+template <Color Us>
+Move NextSplitMove(Position &slot, SplitPoint &sp, int &stage, int &index, int &searched) {
     EnterLock(sp.lock);
     Move m = 0;
     if (!sp.cutoff) {
@@ -17,6 +19,7 @@ template <Color Us> Move NextSplitMove(Position &slot, SplitPoint &sp, int &stag
         if (!m) sp.picker->stage = 17;  // every other worker gets 0 at once
         stage = sp.picker->stage;
         index = sp.picker->index;
+        searched = sp.searched++;
     }
     LeaveLock(sp.lock);
     return m & MoveMask;
@@ -33,8 +36,8 @@ template <Color Us, bool Cut> void SplitZeroWindow(Position &slot) {
     const int beta = sp.beta, depth = sp.depth;
     const int eval = slot.state->evalScore;
     for (;;) {
-        int stage = 0, index = 0;
-        const Move move = NextSplitMove<Us>(slot, sp, stage, index);
+        int stage = 0, index = 0, searched = 0;
+        const Move move = NextSplitMove<Us>(slot, sp, stage, index, searched);
         if (!move) return;
         const uint8_t piece = slot.board[FromSq(move)];
         if (!MakeLegal<Us>(slot, move)) continue;
@@ -81,8 +84,8 @@ template <Color Us> void SplitPv(Position &slot) {
     LeaveLock(sp.lock);
     if (cut) return;
     for (;;) {
-        int stage, index;
-        const Move move = NextSplitMove<Us>(slot, sp, stage, index);
+        int stage = 0, index = 0, searched = 0;
+        const Move move = NextSplitMove<Us>(slot, sp, stage, index, searched);
         if (!move) return;
         const uint8_t piece = slot.board[FromSq(move)];
         if (MakeLegal<Us>(slot, move)) {
@@ -94,7 +97,11 @@ template <Color Us> void SplitPv(Position &slot) {
             if (passed && toRank >= 5) x = 2;
             else if (slot.state->captured || gc || (passed && toRank >= 3)) x = 1;
             const int nd = depth - 2 + x;
-            int v = gc ? -SearchCutCheck<Them>(slot, -a, nd) : -SearchCut<Them>(slot, -a, nd);
+            // Late quiet moves are tested at a reduced depth, as the node itself would.
+            const int r = !x && searched >= 3 && stage == 5 && b - a < 100 ? FloorLog2(unsigned(searched + 1)) - 1 : 0;
+            int v = gc                  ? -SearchCutCheck<Them>(slot, -a, nd)
+                    : r && nd - r <= 9 ? -SearchLow<Them>(slot, -a, nd - r)
+                                       : -SearchCut<Them>(slot, -a, nd - r);
             if (v > a && !slot.stopFlag && !sp.cutoff) v = -SearchPv<Them>(slot, -b, -a, nd, gc);
             UnmakeMove<Us>(slot, move);
             if (slot.stopFlag) return;

@@ -35,14 +35,36 @@ int HelperCountOf(Position &p) {
     return n;
 }
 
+// Idle threads spin for a while before they sleep: most waits for work last well under a
+// millisecond, less than waking a sleeping thread costs. Only while a search runs, and only
+// when every search thread has a processor of its own.
+bool spinWhileIdle = false;
+constexpr uint64_t IdleSpinMicroseconds = 2000;
+
+bool WorkOrEnd(const Position &rec, int t) {
+    return workingPosition[t].load(std::memory_order_acquire) ||
+           __atomic_load_n(&rec.helperCount, __ATOMIC_ACQUIRE) == 0 || exitRequested.load();
+}
+
+void SpinForWork(const Position &rec, int t) {
+    if (!spinWhileIdle || !Is(helpersSearching)) return;
+    const uint64_t start = TickCountMicroseconds();
+    for (int i = 1; !WorkOrEnd(rec, t); i++) {
+        CpuRelax();
+        if ((i & 255) == 0 && TickCountMicroseconds() - start > IdleSpinMicroseconds) return;
+    }
+}
+
 void SplitSearch(Position &slot);
 
 // The body of every helper thread, and the wait of a master until its helpers are done.
 void IdleLoop(Position &rec, int t) {
     for (;;) {
+        // A thread that has work already (a master's own slot) is not advertised as idle.
         EnterLock(splitLock);
-        idleMask.fetch_or(uint64_t(1) << t);
+        if (!workingPosition[t].load()) idleMask.fetch_or(uint64_t(1) << t);
         LeaveLock(splitLock);
+        SpinForWork(rec, t);
         while (!workingPosition[t].load() && HelperCountOf(rec) != 0 && !exitRequested.load())
             WaitEvent(threadEvent[t]);
         EnterLock(splitLock);
@@ -70,7 +92,7 @@ void IdleLoop(Position &rec, int t) {
         const uint16_t refutation = uint16_t(sp->best >= sp->beta ? sp->refutation : 0);
         LeaveLock(sp->lock);
         parent->state->move = refutation;
-        if (--parent->helperCount == 0) SignalEvent(threadEvent[parent->threadIndex]);
+        if (__atomic_sub_fetch(&parent->helperCount, 1, __ATOMIC_RELEASE) == 0) SignalEvent(threadEvent[parent->threadIndex]);
         parent->helpers[t] = nullptr;
         LeaveLock(parent->positionLock);
         workingPosition[t] = nullptr;
@@ -187,6 +209,7 @@ int StartThreads(int n) {
     for (auto &w : workingPosition) w = nullptr;
     idleRecord.helperCount = 123;
     threadCount = n;
+    spinWhileIdle = n > 1 && n <= ProcessorCount();
     threadsStarted = 1;
     for (int t = 1; t < n; t++)
         StartThread(helperThreads[t], HelperMain, reinterpret_cast<void *>(intptr_t(t)));
@@ -196,7 +219,7 @@ int StartThreads(int n) {
 }
 
 bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBeta, int kind,
-           int &result) {
+           int searched, int &result) {
     const int t = pos.threadIndex;
     // Step 1. An idle thread, a running search.
     EnterLock(splitLock);
@@ -208,7 +231,7 @@ bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBe
     }
     // Step 2-3. A split point record.
     workingPosition[t] = nullptr;
-    pos.helperCount = 0;
+    __atomic_store_n(&pos.helperCount, 0, __ATOMIC_RELEASE);
     SplitPoint *sp = nullptr;
     for (SplitPoint &candidate : SplitPoints)
         if (!candidate.inUse) {
@@ -228,6 +251,7 @@ bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBe
     sp->best = kind == SplitKindPv ? alphaOrBeta : beta - 1;
     sp->refutation = sp->bestMove = 0;
     sp->workers = 0;
+    sp->searched = searched;
     sp->picker = &picker;
     sp->cutoff = 0;
     sp->inUse = 1;
@@ -253,7 +277,7 @@ bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBe
         slot->splitPoint = sp;
         EnterLock(pos.positionLock);
         pos.helpers[j] = slot;
-        pos.helperCount++;
+        __atomic_add_fetch(&pos.helperCount, 1, __ATOMIC_RELEASE);
         LeaveLock(pos.positionLock);
         taken++;
     }
@@ -280,7 +304,7 @@ bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBe
             pos.helpers[j]->busy = 0;
             pos.helpers[j] = nullptr;
         }
-    pos.helperCount = 0;
+    __atomic_store_n(&pos.helperCount, 0, __ATOMIC_RELEASE);
     workingPosition[t] = &pos;
     sp->inUse = 0;
     LeaveLock(splitLock);

@@ -24,6 +24,7 @@ struct SplitPoint {
     uint32_t refutation;
     uint32_t bestMove;
     int workers;
+    int searched;  // PV: moves searched at the node so far, for the late-move reduction
     MovePicker *picker;
     std::atomic<uint8_t> cutoff;  // polled by the workers without the lock
     uint8_t inUse;
@@ -45,9 +46,9 @@ void InitSearchThreads();
 int StartThreads(int n);
 
 // Offers the node to idle threads; false when no split happened. On a split, result is the
-// node's final score.
+// node's final score. searched: the moves the node has searched (PV nodes reduce by it).
 bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBeta, int kind,
-           int &result);
+           int searched, int &result);
 
 // Every search Position unwinds; returns once the search threads have left the search.
 void HaltAll();
