@@ -56,12 +56,65 @@ void SpinForWork(const Position &rec, int t) {
 }
 
 void SplitSearch(Position &slot);
+void CopyToSlot(const Position &from, Position &slot);
+
+// Takes a free slot of thread j for the split point of pos (under splitLock).
+Position *TakeSlot(Position &pos, SplitPoint &sp, int j) {
+    Position *slot = nullptr;
+    for (Position &s : SlotPositions[j])
+        if (!s.busy) {
+            slot = &s;
+            break;
+        }
+    if (!slot) return nullptr;
+    slot->busy = 1;
+    slot->stopFlag = 0;
+    for (Position *&h : slot->helpers) h = nullptr;
+    CopyToSlot(pos, *slot);
+    slot->threadIndex = uint8_t(j);
+    slot->parent = &pos;
+    slot->splitPoint = &sp;
+    EnterLock(pos.positionLock);
+    pos.helpers[j] = slot;
+    __atomic_add_fetch(&pos.helperCount, 1, __ATOMIC_RELEASE);
+    LeaveLock(pos.positionLock);
+    return slot;
+}
+
+// True when the work of q is part of the split of rec, so that it ends before rec's does.
+bool WorksFor(const Position *q, const Position &rec) {
+    for (; q; q = q->parent)
+        if (q == &rec) return true;
+    return false;
+}
+
+// An idle thread joins a running split point that still has moves to give, the deepest one:
+// otherwise it would wait for a node to offer new work. A waiting master joins only work
+// below its own split point. Under splitLock; sets workingPosition[t] on success.
+void JoinRunningSplit(Position &rec, int t) {
+    SplitPoint *chosen = nullptr;
+    for (SplitPoint &sp : SplitPoints) {
+        if (!sp.inUse || sp.cutoff.load(std::memory_order_relaxed) || (chosen && sp.depth <= chosen->depth))
+            continue;
+        Position *master = sp.master;
+        if (master->helpers[t] || master->stopFlag || __atomic_load_n(&master->helperCount, __ATOMIC_ACQUIRE) == 0)
+            continue;
+        if (&rec != &idleRecord && !WorksFor(master, rec)) continue;
+        EnterLock(sp.lock);
+        const bool open = sp.picker->stage != 17 && !sp.cutoff;
+        LeaveLock(sp.lock);
+        if (open) chosen = &sp;
+    }
+    if (!chosen) return;
+    if (Position *slot = TakeSlot(*chosen->master, *chosen, t)) workingPosition[t] = slot;
+}
 
 // The body of every helper thread, and the wait of a master until its helpers are done.
 void IdleLoop(Position &rec, int t) {
     for (;;) {
         // A thread that has work already (a master's own slot) is not advertised as idle.
         EnterLock(splitLock);
+        if (!workingPosition[t].load() && Is(helpersSearching)) JoinRunningSplit(rec, t);
         if (!workingPosition[t].load()) idleMask.fetch_or(uint64_t(1) << t);
         LeaveLock(splitLock);
         SpinForWork(rec, t);
@@ -253,34 +306,15 @@ bool Split(Position &pos, MovePicker &picker, int depth, int beta, int alphaOrBe
     sp->workers = 0;
     sp->searched = searched;
     sp->picker = &picker;
+    sp->master = &pos;
     sp->cutoff = 0;
     sp->inUse = 1;
     LeaveLock(sp->lock);
 
     // Step 4. A slot of every idle thread, this one included.
     int taken = 0;
-    for (int j = 0; j < threadCount && taken < 8; j++) {
-        if (workingPosition[j].load()) continue;
-        Position *slot = nullptr;
-        for (Position &s : SlotPositions[j])
-            if (!s.busy) {
-                slot = &s;
-                break;
-            }
-        if (!slot) continue;
-        slot->busy = 1;
-        slot->stopFlag = 0;
-        for (Position *&h : slot->helpers) h = nullptr;
-        CopyToSlot(pos, *slot);
-        slot->threadIndex = uint8_t(j);
-        slot->parent = &pos;
-        slot->splitPoint = sp;
-        EnterLock(pos.positionLock);
-        pos.helpers[j] = slot;
-        __atomic_add_fetch(&pos.helperCount, 1, __ATOMIC_RELEASE);
-        LeaveLock(pos.positionLock);
-        taken++;
-    }
+    for (int j = 0; j < threadCount && taken < 8; j++)
+        if (!workingPosition[j].load() && TakeSlot(pos, *sp, j)) taken++;
     // Step 5. Wake them and work as one of them until all are done.
     if (taken > 0) {
         for (int j = 0; j < threadCount; j++)

@@ -26,6 +26,7 @@ struct SplitPoint {
     int workers;
     int searched;  // PV: moves searched at the node so far, for the late-move reduction
     MovePicker *picker;
+    Position *master;  // the Position that split
     std::atomic<uint8_t> cutoff;  // polled by the workers without the lock
     uint8_t inUse;
     Lock lock;
