@@ -1,27 +1,53 @@
 #!/usr/bin/env bash
-# Parallel search: time to a fixed depth and nodes per second with 1, 2, 4 and 8 threads over
-# the sixteen benchmark positions. Usage: bench/smp_bench.sh [depth] [path to tavrinn]
+# Parallel search: time to a fixed depth and nodes per second with 2, 4 and 8 threads over the
+# sixteen benchmark positions, each against one thread.
+#
+# Usage: bench/smp_bench.sh [depth] [path to tavrinn]
+#   THREADS="2 4 8"  thread counts to measure
+#   RUNS=1           runs of each pair; times and nodes are summed over the runs
+#   OPTIONS="..."    extra "name=value" engine options for both engines of a pair
+#
+# The speed of this machine's processors changes from minute to minute (other guests share the
+# host), so the one-thread reference runs at the same time as each multi-thread run, on its own
+# processors, and every ratio compares two engines that saw the same machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-depth=${1:-12}
+depth=${1:-16}
 engine=${2:-build/tavrinn}
+runs=${RUNS:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "processors: $(nproc), depth $depth"
-for threads in ${THREADS:-1 2 4 8}; do
+
+# run <threads> <tag>: one benchmark; writes "<ms> <nodes>" to $work/<tag>
+run() {
+    local threads=$1 tag=$2 fifo="$work/$2.in" out="$work/$2.out"
+    mkfifo "$fifo"
+    "$engine" <"$fifo" >"$out" &
+    local pid=$!
+    exec {fd}>"$fifo"
+    printf 'setoption name Threads value %s\n' "$threads" >&$fd
+    for kv in ${OPTIONS:-}; do printf 'setoption name %s value %s\n' "${kv%%=*}" "${kv#*=}" >&$fd; done
+    printf 'benchmark go depth %s\n' "$depth" >&$fd
     # The engine reads commands during its searches, so quit is sent only after the totals.
-    mkfifo "$work/in"
-    "$engine" <"$work/in" >"$work/out" &
-    pid=$!
-    exec 3>"$work/in"
-    printf 'setoption name Threads value %s\nbenchmark go depth %s\n' "$threads" "$depth" >&3
-    until grep -q '^Total NPS' "$work/out"; do sleep 0.2; done
-    echo quit >&3
-    exec 3>&-
+    until grep -q '^Total NPS' "$out"; do sleep 0.2; done
+    echo quit >&$fd
+    exec {fd}>&-
     wait "$pid" || true
-    rm -f "$work/in"
-    nodes=$(awk '/^Total Nodes/ {print $3}' "$work/out")
-    ms=$(awk '/^Total Nodes/ {sub("ms", "", $5); print $5}' "$work/out")
-    nps=$(awk '/^Total NPS/ {print $3}' "$work/out")
-    echo "threads $threads: $ms ms, $nodes nodes, $nps nodes/s"
+    rm -f "$fifo"
+    awk '/^Total Nodes/ {sub("ms", "", $5); print $5, $3}' "$out" >"$work/$tag"
+}
+
+echo "processors: $(nproc), depth $depth, runs $runs${OPTIONS:+, options $OPTIONS}"
+for threads in ${THREADS:-2 4 8}; do
+    ms1=0 nodes1=0 msN=0 nodesN=0
+    for ((r = 0; r < runs; r++)); do
+        run 1 one & run "$threads" many & wait
+        read -r a b <"$work/one"; ms1=$((ms1 + a)) nodes1=$((nodes1 + b))
+        read -r a b <"$work/many"; msN=$((msN + a)) nodesN=$((nodesN + b))
+    done
+    awk -v t="$threads" -v m1="$ms1" -v n1="$nodes1" -v mn="$msN" -v nn="$nodesN" 'BEGIN {
+        printf "threads %d: %d ms, %d nodes, %.0f nodes/s | 1 thread: %d ms, %d nodes, %.0f nodes/s | ",
+            t, mn, nn, nn * 1000 / mn, m1, n1, n1 * 1000 / m1
+        printf "speed-up %.2f, nodes %+.0f %%, nodes per second x%.2f\n",
+            m1 / mn, (nn / n1 - 1) * 100, (nn / mn) / (n1 / m1) }'
 done

@@ -60,3 +60,29 @@ TEST(Stress, ThousandShortSearchesWithRandomStops) {
     SendLine(e, "quit");
     EXPECT_EQ(WaitForExit(e, 5000), 0);
 }
+
+// Searches deep enough that split points nest, idle threads join running ones and cut-offs
+// stop whole helper trees, stopped at random moments: each answers with a move at once.
+TEST(Stress, DeepSplitSearchesWithRandomStops) {
+    EngineProcess e;
+    ASSERT_TRUE(StartProcess(e, TavrinnPath()));
+    SendLine(e, "setoption name Threads value 8");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReceiveUntil(e, "info string Optional Threads", lines, 10000));
+    std::mt19937 rng(777);
+    const int positions = sizeof Positions / sizeof *Positions - 2;  // the last two have no moves
+    for (int i = 0; i < 40; i++) {
+        SendLine(e, Positions[rng() % positions]);
+        SendLine(e, i % 2 ? "go depth 40" : "go movetime " + std::to_string(20 + rng() % 200));
+        if (i % 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+            SendLine(e, "stop");
+        }
+        lines.clear();
+        ASSERT_TRUE(ReceiveUntil(e, "bestmove", lines, 10000)) << "search " << i;
+        EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
+        EXPECT_NE(lines.back().rfind("bestmove NULL", 0), 0u) << lines.back();
+    }
+    SendLine(e, "quit");
+    EXPECT_EQ(WaitForExit(e, 5000), 0);
+}
