@@ -21,14 +21,18 @@ const char *Positions[] = {
     "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",
 };
 
+bool StartOnEightThreads(EngineProcess &e) {
+    std::vector<std::string> lines;
+    return StartProcess(e, TavrinnPath()) && SendLine(e, "setoption name Threads value 8") &&
+           ReceiveUntil(e, "info string Optional Threads", lines, 10000);
+}
+
 }  // namespace
 
 TEST(Stress, ThousandShortSearchesWithRandomStops) {
     EngineProcess e;
-    ASSERT_TRUE(StartProcess(e, TavrinnPath()));
-    SendLine(e, "setoption name Threads value 8");
+    ASSERT_TRUE(StartOnEightThreads(e));
     std::vector<std::string> lines;
-    ASSERT_TRUE(ReceiveUntil(e, "info string Optional Threads", lines, 10000));
     std::mt19937 rng(12345);
     for (int i = 0; i < 1000; i++) {
         SendLine(e, Positions[rng() % (sizeof Positions / sizeof *Positions)]);
@@ -65,10 +69,8 @@ TEST(Stress, ThousandShortSearchesWithRandomStops) {
 // stop whole helper trees, stopped at random moments: each answers with a move at once.
 TEST(Stress, DeepSplitSearchesWithRandomStops) {
     EngineProcess e;
-    ASSERT_TRUE(StartProcess(e, TavrinnPath()));
-    SendLine(e, "setoption name Threads value 8");
+    ASSERT_TRUE(StartOnEightThreads(e));
     std::vector<std::string> lines;
-    ASSERT_TRUE(ReceiveUntil(e, "info string Optional Threads", lines, 10000));
     std::mt19937 rng(777);
     const int positions = sizeof Positions / sizeof *Positions - 2;  // the last two have no moves
     for (int i = 0; i < 40; i++) {
