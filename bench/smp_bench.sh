@@ -6,6 +6,7 @@
 #   THREADS="2 4 8"  thread counts to measure
 #   RUNS=1           runs of each pair; times and nodes are summed over the runs
 #   OPTIONS="..."    extra "name=value" engine options for both engines of a pair
+#   KEEP=prefix      keep each engine's output (per-position lines) as prefix.one.1, prefix.many.N
 #
 # The speed of this machine's processors changes from minute to minute (other guests share the
 # host), so the one-thread reference runs at the same time as each multi-thread run, on its own
@@ -35,6 +36,7 @@ run() {
     wait "$pid" || true
     rm -f "$fifo"
     awk '/^Total Nodes/ {sub("ms", "", $5); print $5, $3}' "$out" >"$work/$tag"
+    [ -z "${KEEP:-}" ] || cp "$out" "$KEEP.$tag.$threads"
 }
 
 echo "processors: $(nproc), depth $depth, runs $runs${OPTIONS:+, options $OPTIONS}"
