@@ -98,10 +98,12 @@ template <Color Us> void SplitPv(Position &slot) {
             else if (slot.state->captured || gc || (passed && toRank >= 3)) x = 1;
             const int nd = depth - 2 + x;
             // Late quiet moves are tested at a reduced depth, as the node itself would.
-            const int r = !x && searched >= 3 && stage == 5 && b - a < 100 ? FloorLog2(unsigned(searched + 1)) - 1 : 0;
-            int v = gc                  ? -SearchCutCheck<Them>(slot, -a, nd)
-                    : r && nd - r <= 9 ? -SearchLow<Them>(slot, -a, nd - r)
-                                       : -SearchCut<Them>(slot, -a, nd - r);
+            const bool late = !x && searched >= 3 && stage == 5 && b - a < 100;
+            const int r = late ? FloorLog2(unsigned(searched + 1)) - 1 : 0;
+            int v;
+            if (gc) v = -SearchCutCheck<Them>(slot, -a, nd);
+            else if (r && nd - r <= 9) v = -SearchLow<Them>(slot, -a, nd - r);
+            else v = -SearchCut<Them>(slot, -a, nd - r);
             if (v > a && !slot.stopFlag && !sp.cutoff) v = -SearchPv<Them>(slot, -b, -a, nd, gc);
             UnmakeMove<Us>(slot, move);
             if (slot.stopFlag) return;

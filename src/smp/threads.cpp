@@ -94,10 +94,12 @@ bool WorksFor(const Position *q, const Position &rec) {
 void JoinRunningSplit(Position &rec, int t) {
     SplitPoint *chosen = nullptr;
     for (SplitPoint &sp : SplitPoints) {
-        if (!sp.inUse || sp.cutoff.load(std::memory_order_relaxed) || (chosen && sp.depth <= chosen->depth))
+        if (!sp.inUse || sp.cutoff.load(std::memory_order_relaxed) ||
+            (chosen && sp.depth <= chosen->depth))
             continue;
         Position *master = sp.master;
-        if (master->helpers[t] || master->stopFlag || __atomic_load_n(&master->helperCount, __ATOMIC_ACQUIRE) == 0)
+        if (master->helpers[t] || master->stopFlag ||
+            __atomic_load_n(&master->helperCount, __ATOMIC_ACQUIRE) == 0)
             continue;
         if (&rec != &idleRecord && !WorksFor(master, rec)) continue;
         EnterLock(sp.lock);
@@ -145,7 +147,8 @@ void IdleLoop(Position &rec, int t) {
         const uint16_t refutation = uint16_t(sp->best >= sp->beta ? sp->refutation : 0);
         LeaveLock(sp->lock);
         parent->state->move = refutation;
-        if (__atomic_sub_fetch(&parent->helperCount, 1, __ATOMIC_RELEASE) == 0) SignalEvent(threadEvent[parent->threadIndex]);
+        if (__atomic_sub_fetch(&parent->helperCount, 1, __ATOMIC_RELEASE) == 0)
+            SignalEvent(threadEvent[parent->threadIndex]);
         parent->helpers[t] = nullptr;
         LeaveLock(parent->positionLock);
         workingPosition[t] = nullptr;
