@@ -8,6 +8,38 @@ using namespace search_detail;
 
 namespace {
 
+// A child's score at a zero-window node: raises best; true (stored) when it fails high.
+inline bool RaiseZeroWindow(const PlyState *st, Move move, int score, int beta, int &best) {
+    if (score <= best) return false;
+    if (score >= beta) {
+        StoreLower(st->key, move, 1, score, 0);
+        return true;
+    }
+    best = score;
+    return false;
+}
+
+// A child's score at a PV node: raises best and alpha, stores every new lower bound; true when
+// it fails high.
+inline bool RaisePv(const PlyState *st, Move move, int score, int beta, int &best, int &alpha,
+                    Move &bestMove) {
+    if (score <= best) return false;
+    best = score;
+    if (score <= alpha) return false;
+    StoreLower(st->key, move, 1, score, 0);
+    if (score >= beta) return true;
+    bestMove = move;
+    alpha = score;
+    return false;
+}
+
+// The end of a PV node: exact with a best move, else an upper bound.
+inline int ClosePv(const PlyState *st, Move bestMove, int best) {
+    if (bestMove) StoreExact(st->key, bestMove, 1, best, TT_EXACT);
+    else StoreUpper(st->key, 1, best, 0);
+    return best;
+}
+
 // Picks the largest remaining word of the list (selection, one scan per call).
 inline Move SelectBest(Move *list, int &index) {
     Move *best = list + index;
@@ -93,13 +125,7 @@ template <Color Us> int Quiesce(Position &pos, int beta, int qdepth) {
         const int score = ZeroWindowChild<Us>(pos, beta, qdepth - 1);
         UnmakeMove<Us>(pos, move);
         if (pos.stopFlag) return 0;
-        if (score > best) {
-            if (score >= beta) {
-                StoreLower(st->key, move, 1, score, 0);
-                return score;
-            }
-            best = score;
-        }
+        if (RaiseZeroWindow(st, move, score, beta, best)) return score;
     }
 
     // Checking moves near the bound.
@@ -112,13 +138,7 @@ template <Color Us> int Quiesce(Position &pos, int beta, int qdepth) {
                                                    : -QuiesceCheck<Opposite(Us)>(pos, 1 - beta, qdepth - 1);
             UnmakeMove<Us>(pos, move);
             if (pos.stopFlag) return 0;
-            if (score > best) {
-                if (score >= beta) {
-                    StoreLower(st->key, move, 1, score, 0);
-                    return score;
-                }
-                best = score;
-            }
+            if (RaiseZeroWindow(st, move, score, beta, best)) return score;
         }
     }
     StoreUpper(st->key, 1, best, 0);
@@ -161,13 +181,7 @@ template <Color Us> int QuiesceCheck(Position &pos, int beta, int qdepth) {
         const int score = ZeroWindowChild<Us>(pos, beta, childDepth);
         UnmakeMove<Us>(pos, move);
         if (pos.stopFlag) return 0;
-        if (score > best) {
-            if (score >= beta) {
-                StoreLower(st->key, move, 1, score, 0);
-                return score;
-            }
-            best = score;
-        }
+        if (RaiseZeroWindow(st, move, score, beta, best)) return score;
     }
     if (pruned && best < -25000) best = beta - 1;
     StoreUpper(st->key, 1, best, 0);
@@ -258,20 +272,10 @@ template <Color Us> int QuiescePv(Position &pos, int alpha, int beta, int qdepth
                                                    : -QuiescePv<Opposite(Us)>(pos, -beta, -alpha, 0);
             UnmakeMove<Us>(pos, move);
             if (pos.stopFlag) return 0;
-            if (score > best) {
-                best = score;
-                if (score > alpha) {
-                    StoreLower(st->key, move, 1, score, 0);
-                    if (score >= beta) return score;
-                    bestMove = move;
-                    alpha = score;
-                }
-            }
+            if (RaisePv(st, move, score, beta, best, alpha, bestMove)) return score;
         }
     }
-    if (bestMove) StoreExact(st->key, bestMove, 1, best, TT_EXACT);
-    else StoreUpper(st->key, 1, best, 0);
-    return best;
+    return ClosePv(st, bestMove, best);
 }
 
 template <Color Us> int QuiescePvCheck(Position &pos, int alpha, int beta, int qdepth) {
@@ -297,19 +301,9 @@ template <Color Us> int QuiescePvCheck(Position &pos, int alpha, int beta, int q
         const int score = PvChild<Us>(pos, alpha, beta, childDepth);
         UnmakeMove<Us>(pos, move);
         if (pos.stopFlag) return 0;
-        if (score > best) {
-            best = score;
-            if (score > alpha) {
-                StoreLower(st->key, move, 1, score, 0);
-                if (score >= beta) return score;
-                bestMove = move;
-                alpha = score;
-            }
-        }
+        if (RaisePv(st, move, score, beta, best, alpha, bestMove)) return score;
     }
-    if (bestMove) StoreExact(st->key, bestMove, 1, best, TT_EXACT);
-    else StoreUpper(st->key, 1, best, 0);
-    return best;
+    return ClosePv(st, bestMove, best);
 }
 
 #define INSTANTIATE(Us)                                                                            \
