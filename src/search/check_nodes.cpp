@@ -25,11 +25,8 @@ template <Color Them, CheckKind K> int CheckingChild(Position &pos, int beta, in
 template <Color Us, CheckKind K> int CheckNode(Position &pos, int beta, int depth, Move excluded) {
     constexpr Color Them = Opposite(Us);
     // Step 1. Bounds, draws, hash-move slot.
-    if (beta < -29999) return -29999;
-    if (beta > 29999) return 29999;
-    HashMoveSlot(pos) = 0;
-    if (pos.stopFlag) return 0;
-    if (IsDraw(pos)) return 0;
+    int early;
+    if (ZeroWindowNodeEnds(pos, beta, early)) return early;
     PlyState *st = pos.state;
     const uint64_t key = K == CheckKind::Exclude ? ExclusionKey<Us>(pos, excluded) : st->key;
 

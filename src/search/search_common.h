@@ -36,6 +36,18 @@ inline bool IsDraw(const Position &pos) {
 // The move field one entry above the node: holds the hash move, then the last move made.
 inline uint16_t &HashMoveSlot(Position &pos) { return (pos.state + 1)->move; }
 
+// The entry of a zero-window node above the low depths: a beta outside the score range, a stop
+// or a draw ends it (true, with its result); otherwise the hash-move slot is cleared.
+inline bool ZeroWindowNodeEnds(Position &pos, int beta, int &result) {
+    if (beta < -29999 || beta > 29999) {
+        result = beta < 0 ? -29999 : 29999;
+        return true;
+    }
+    HashMoveSlot(pos) = 0;
+    result = 0;
+    return pos.stopFlag || IsDraw(pos);
+}
+
 // Makes the move and evaluates the child with the window seen from the mover; false (move
 // taken back) when the own king is left attacked.
 template <Color Us> inline bool MakeEvaluated(Position &pos, Move move, int lower, int upper) {

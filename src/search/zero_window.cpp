@@ -198,11 +198,8 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
 
 template <Color Us> int SearchCut(Position &pos, int beta, int depth) {
     // Step 1. Bounds, draws.
-    if (beta < -29999) return -29999;
-    if (beta > 29999) return 29999;
-    HashMoveSlot(pos) = 0;
-    if (pos.stopFlag) return 0;
-    if (IsDraw(pos)) return 0;
+    int early;
+    if (ZeroWindowNodeEnds(pos, beta, early)) return early;
     PlyState *st = pos.state;
 
     // Step 2. Table.
@@ -235,11 +232,8 @@ template <Color Us> int SearchCut(Position &pos, int beta, int depth) {
 }
 
 template <Color Us> int SearchAll(Position &pos, int beta, int depth) {
-    if (beta < -29999) return -29999;
-    if (beta > 29999) return 29999;
-    HashMoveSlot(pos) = 0;
-    if (pos.stopFlag) return 0;
-    if (IsDraw(pos)) return 0;
+    int early;
+    if (ZeroWindowNodeEnds(pos, beta, early)) return early;
     PlyState *st = pos.state;
     const Probe probe = ProbeTable<Kind::All>(pos, st->key, depth, beta - 1, beta, MayNullMove<Us>(pos));
     if (probe.cut) return probe.value;
@@ -254,11 +248,8 @@ template <Color Us> int SearchAll(Position &pos, int beta, int depth) {
 }
 
 template <Color Us> int SearchExclude(Position &pos, int beta, int depth, Move excluded) {
-    if (beta < -29999) return -29999;
-    if (beta > 29999) return 29999;
-    HashMoveSlot(pos) = 0;
-    if (pos.stopFlag) return 0;
-    if (IsDraw(pos)) return 0;
+    int early;
+    if (ZeroWindowNodeEnds(pos, beta, early)) return early;
     const uint64_t key = ExclusionKey<Us>(pos, excluded);
     const Probe probe = ProbeTable<Kind::Exclude>(pos, key, depth, beta - 1, beta, MayNullMove<Us>(pos));
     if (probe.cut) return probe.value;
