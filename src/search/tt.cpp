@@ -191,83 +191,68 @@ void NextGeneration() {
     searchGeneration = (searchGeneration + 1) & 255;
 }
 
-void StoreLower(uint64_t key, uint32_t move, int depth, int value, int extraFlags) {
+namespace {
+
+// The shape of the four bound stores: the first entry of the key's bucket that may take the
+// bound is retagged and updated in place; without one, a new entry with newFlags replaces the
+// bucket's victim.
+template <class Takes, class Retag, class Set>
+inline void StoreBound(uint64_t key, int newFlags, Takes takes, Retag retag, Set set) {
     TransSlot *bucket = TransBucket(key);
     const uint32_t check = CheckOf(key);
     TransEntry entries[4];
     LoadBucket(bucket, entries);
     for (int i = 0; i < 4; i++) {
         TransEntry &e = entries[i];
-        if (e.check == check && !(e.flags & TT_EXACT) && e.lowerDepth <= depth) {
-            // The lower bound's provenance bits go with it; the upper bound's stay.
-            e.flags = uint8_t(extraFlags | (e.flags & 0x76) | TT_LOWER);
-            SetLower(e, move, depth, value);
+        if (e.check == check && takes(e)) {
+            retag(e);
+            set(e);
             WriteTransEntry(bucket[i], e);
             return;
         }
     }
-    TransEntry e = NewEntry(check, extraFlags | TT_LOWER);
-    SetLower(e, move, depth, value);
+    TransEntry e = NewEntry(check, newFlags);
+    set(e);
     WriteTransEntry(bucket[TransVictim(entries)], e);
+}
+
+} // namespace
+
+void StoreLower(uint64_t key, uint32_t move, int depth, int value, int extraFlags) {
+    StoreBound(
+        key, extraFlags | TT_LOWER,
+        [&](const TransEntry &e) { return !(e.flags & TT_EXACT) && e.lowerDepth <= depth; },
+        // The lower bound's provenance bits go with it; the upper bound's stay.
+        [&](TransEntry &e) { e.flags = uint8_t(extraFlags | (e.flags & 0x76) | TT_LOWER); },
+        [&](TransEntry &e) { SetLower(e, move, depth, value); });
 }
 
 void StoreUpper(uint64_t key, int depth, int value, int extraFlags) {
-    TransSlot *bucket = TransBucket(key);
-    const uint32_t check = CheckOf(key);
-    TransEntry entries[4];
-    LoadBucket(bucket, entries);
-    for (int i = 0; i < 4; i++) {
-        TransEntry &e = entries[i];
-        if (e.check == check && !(e.flags & TT_EXACT) && e.upperDepth <= depth) {
-            e.flags = uint8_t(extraFlags | (e.flags & 0xBB) | TT_UPPER);
-            SetUpper(e, depth, value);
-            WriteTransEntry(bucket[i], e);
-            return;
-        }
-    }
-    TransEntry e = NewEntry(check, extraFlags | TT_UPPER);
-    SetUpper(e, depth, value);
-    WriteTransEntry(bucket[TransVictim(entries)], e);
+    StoreBound(
+        key, extraFlags | TT_UPPER,
+        [&](const TransEntry &e) { return !(e.flags & TT_EXACT) && e.upperDepth <= depth; },
+        [&](TransEntry &e) { e.flags = uint8_t(extraFlags | (e.flags & 0xBB) | TT_UPPER); },
+        [&](TransEntry &e) { SetUpper(e, depth, value); });
 }
 
 void StoreAllLower(uint64_t key, uint32_t move, int depth, int value) {
-    TransSlot *bucket = TransBucket(key);
-    const uint32_t check = CheckOf(key);
-    TransEntry entries[4];
-    LoadBucket(bucket, entries);
-    for (int i = 0; i < 4; i++) {
-        TransEntry &e = entries[i];
-        if (e.check == check && (e.lowerDepth == 0 || (e.flags & TT_ALL_LOWER)) &&
-            e.lowerDepth <= depth) {
-            e.flags |= TT_LOWER | TT_ALL_LOWER;
-            SetLower(e, move, depth, value);
-            WriteTransEntry(bucket[i], e);
-            return;
-        }
-    }
-    TransEntry e = NewEntry(check, TT_LOWER | TT_ALL_LOWER);
-    SetLower(e, move, depth, value);
-    WriteTransEntry(bucket[TransVictim(entries)], e);
+    StoreBound(
+        key, TT_LOWER | TT_ALL_LOWER,
+        [&](const TransEntry &e) {
+            return (e.lowerDepth == 0 || (e.flags & TT_ALL_LOWER)) && e.lowerDepth <= depth;
+        },
+        [](TransEntry &e) { e.flags |= TT_LOWER | TT_ALL_LOWER; },
+        [&](TransEntry &e) { SetLower(e, move, depth, value); });
 }
 
 void StoreCutUpper(uint64_t key, int depth, int value) {
-    TransSlot *bucket = TransBucket(key);
-    const uint32_t check = CheckOf(key);
-    TransEntry entries[4];
-    LoadBucket(bucket, entries);
-    for (int i = 0; i < 4; i++) {
-        TransEntry &e = entries[i];
-        if (e.check == check && (e.upperDepth == 0 || (e.flags & TT_CUT_UPPER)) &&
-            e.upperDepth <= depth) {
-            e.flags |= TT_UPPER | TT_CUT_UPPER;
-            SetUpper(e, depth, value);
-            WriteTransEntry(bucket[i], e);
-            return;
-        }
-    }
-    TransEntry e = NewEntry(check, TT_UPPER | TT_CUT_UPPER);
-    SetUpper(e, depth, value);
-    WriteTransEntry(bucket[TransVictim(entries)], e);
+    StoreBound(
+        key, TT_UPPER | TT_CUT_UPPER,
+        [&](const TransEntry &e) {
+            return (e.upperDepth == 0 || (e.flags & TT_CUT_UPPER)) && e.upperDepth <= depth;
+        },
+        [](TransEntry &e) { e.flags |= TT_UPPER | TT_CUT_UPPER; },
+        [&](TransEntry &e) { SetUpper(e, depth, value); });
 }
 
 void StoreExact(uint64_t key, uint32_t move, int depth, int value, int flags) {
