@@ -116,6 +116,19 @@ template <Color Us> int RootExtension(const Position &pos, Move move, bool gc) {
     return PassedPawnMove<Us>(pos, move) && RelRank<Us>(RankOf(ToSq(move))) >= 3 ? 1 : 0;
 }
 
+// Makes a root move with the full-window evaluation; gives whether it checks and its extension.
+template <Color Us> int MakeRootMove(Position &pos, Move move, bool &gc) {
+    MakeMove<Us>(pos, move);
+    EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, move);
+    gc = GivesCheck<Us>(pos);
+    return RootExtension<Us>(pos, move, gc);
+}
+
+// The late-move reduction of the i-th root move at depth d (none for an extended move).
+inline int RootReduction(int i, int d, int x) {
+    return x ? 0 : i < 6 ? (d >= 10 && i >= 3 ? 1 : 0) : (d >= 10 ? 2 : 0);
+}
+
 template <Color Us> int RootSearch(Position &pos, int alpha, int beta, int d) {
     constexpr Color Them = Opposite(Us);
     beta = std::min(beta, MateScore);
@@ -128,11 +141,9 @@ template <Color Us> int RootSearch(Position &pos, int alpha, int beta, int d) {
         RootMove &r = rootMoves[i];
         const Move move = r.move;
         const uint64_t nodesBefore = TotalNodes();
-        MakeMove<Us>(pos, move);
-        EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, move);
-        const bool gc = GivesCheck<Us>(pos);
-        const int x = RootExtension<Us>(pos, move, gc);
-        const int reduction = x ? 0 : i < 6 ? (d >= 10 && i >= 3 ? 1 : 0) : (d >= 10 ? 2 : 0);
+        bool gc;
+        const int x = MakeRootMove<Us>(pos, move, gc);
+        const int reduction = RootReduction(i, d, x);
         if (infoPrinted && sendCurrmove && d >= 22) {
             char text[8];
             PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), i + 1);
@@ -238,10 +249,8 @@ template <Color Us> int MultiPvRootSearch(Position &pos, int d) {
             }
         const int floor = k >= 1 ? E - multiCentiPawnPv : NoScore;
         const uint64_t nodesBefore = TotalNodes();
-        MakeMove<Us>(pos, move);
-        EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, move);
-        const bool gc = GivesCheck<Us>(pos);
-        const int nd = d + RootExtension<Us>(pos, move, gc) - 2;
+        bool gc;
+        const int nd = d + MakeRootMove<Us>(pos, move, gc) - 2;
         if (infoPrinted && Is(infinite) && d >= 24) {
             char text[8];
             PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), i + 1);
@@ -324,11 +333,9 @@ template <Color Us> int AnalysisRootSearch(Position &pos, int alpha, int beta, i
         RootMove &r = rootMoves[i];
         const Move move = r.move;
         const uint64_t nodesBefore = TotalNodes();
-        MakeMove<Us>(pos, move);
-        EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, move);
-        const bool gc = GivesCheck<Us>(pos);
-        const int x = RootExtension<Us>(pos, move, gc);
-        const int reduction = x ? 0 : i < 6 ? (d >= 10 && i >= 3 ? 1 : 0) : (d >= 10 ? 2 : 0);
+        bool gc;
+        const int x = MakeRootMove<Us>(pos, move, gc);
+        const int reduction = RootReduction(i, d, x);
         if (infoPrinted && Is(infinite) && d >= 24) {
             char text[8];
             PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), i + 1);
