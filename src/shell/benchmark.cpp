@@ -6,6 +6,7 @@
 #include "search/search.h"
 #include "shell/go.h"
 #include "shell/position_cmd.h"
+#include "smp/threads.h"
 
 const char BenchmarkPositions[16][128] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -27,7 +28,7 @@ const char BenchmarkPositions[16][128] = {
 };
 
 void BenchmarkCommand(Position &pos, const char *goCommand) {
-    uint64_t totalNodes = 0, totalMicros = 0;
+    uint64_t totalNodes = 0, totalMicros = 0, idleMicros = 0;
     for (int i = 0; i < 16; i++) {
         char command[160];
         std::snprintf(command, sizeof command, "fen %s\n", BenchmarkPositions[i]);
@@ -42,11 +43,17 @@ void BenchmarkCommand(Position &pos, const char *goCommand) {
         std::printf("Position %d: Nodes: %llu Time: %llums\n", i + 1, (unsigned long long)nodes,
                     (unsigned long long)(end - start));
         totalNodes += nodes;
+        idleMicros += TotalIdleMicroseconds();
         totalMicros += (end - start) * 1000;
     }
     std::printf("Total Nodes: %llu Time: %llums\n", (unsigned long long)totalNodes,
                 (unsigned long long)(totalMicros / 1000));
     std::printf("Total NPS: %llu\n",
                 (unsigned long long)(totalMicros ? totalNodes * 1000 / totalMicros * 1000 : 0));
+    // With helpers: the share of the search threads' time spent waiting for work, a measure
+    // of the parallel search that does not depend on how fast the machine runs at the moment.
+    if (threadCount > 1 && totalMicros)
+        std::printf("Thread Idle: %.1f %%\n",
+                    100.0 * double(idleMicros) / double(threadCount * totalMicros));
     std::fflush(stdout);
 }

@@ -81,5 +81,6 @@ void HandOverToThreads(Position &from, Position &search) {
 void EndSearchThreads() {
     EnterLock(splitLock);
     Set(helpersSearching, false);
+    NoteSearchEnd();
     LeaveLock(splitLock);
 }

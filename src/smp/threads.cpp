@@ -28,6 +28,23 @@ SplitPoint SplitPoints[SplitPointCount];
 // The record helpers wait with; its helper count never drops to 0.
 Position idleRecord;
 
+// Time the threads wait for work inside a search, for the benchmark: finished waits in
+// micros, the start of a running wait in since (0 while the thread works).
+struct alignas(64) IdleTime {
+    std::atomic<uint64_t> micros{0}, since{0};
+};
+IdleTime idleTime[MaxSearchThreads];
+std::atomic<uint64_t> searchStartedAt{0}, searchEndedAt{0};
+
+// The part of the wait from..to that falls inside the current (or last) search.
+uint64_t WaitInSearch(uint64_t from, uint64_t to) {
+    const uint64_t start = searchStartedAt.load(std::memory_order_relaxed);
+    const uint64_t end = searchEndedAt.load(std::memory_order_relaxed);
+    if (end && to > end) to = end;
+    if (from < start) from = start;
+    return to > from ? to - from : 0;
+}
+
 int HelperCountOf(Position &p) {
     EnterLock(p.positionLock);
     const int n = p.helperCount;
@@ -119,9 +136,14 @@ void IdleLoop(Position &rec, int t) {
         if (!workingPosition[t].load() && Is(helpersSearching)) JoinRunningSplit(rec, t);
         if (!workingPosition[t].load()) idleMask.fetch_or(uint64_t(1) << t);
         LeaveLock(splitLock);
+        const uint64_t waitStart = TickCountMicroseconds();
+        idleTime[t].since.store(waitStart, std::memory_order_relaxed);
         SpinForWork(rec, t);
         while (!workingPosition[t].load() && HelperCountOf(rec) != 0 && !exitRequested.load())
             WaitEvent(threadEvent[t]);
+        idleTime[t].since.store(0, std::memory_order_relaxed);
+        idleTime[t].micros.fetch_add(WaitInSearch(waitStart, TickCountMicroseconds()),
+                                     std::memory_order_relaxed);
         EnterLock(splitLock);
         idleMask.fetch_and(~(uint64_t(1) << t));
         Position *q = workingPosition[t].load();
@@ -398,6 +420,22 @@ void StopAllSearches() {
 void ResetSearchCounters() {
     for (auto &thread : SlotPositions)
         for (Position &p : thread) p.nodes = p.tbHits = 0;
+    for (IdleTime &i : idleTime) i.micros.store(0, std::memory_order_relaxed);
+    searchEndedAt.store(0, std::memory_order_relaxed);
+    searchStartedAt.store(TickCountMicroseconds(), std::memory_order_relaxed);
+}
+
+void NoteSearchEnd() { searchEndedAt.store(TickCountMicroseconds(), std::memory_order_relaxed); }
+
+uint64_t TotalIdleMicroseconds() {
+    const uint64_t now = TickCountMicroseconds();
+    uint64_t n = 0;
+    for (int t = 0; t < threadCount; t++) {
+        n += idleTime[t].micros.load(std::memory_order_relaxed);
+        if (const uint64_t since = idleTime[t].since.load(std::memory_order_relaxed))
+            n += WaitInSearch(since, now);
+    }
+    return n;
 }
 
 uint64_t TotalNodes() {

@@ -57,8 +57,11 @@ void HaltAll();
 // Makes every search Position unwind (a search limit was reached), without waiting.
 void StopAllSearches();
 
-// Clears the node counters of every slot before a search.
+// Clears the node counters of every slot and the idle times before a search.
 void ResetSearchCounters();
+
+// The search threads have left the search: waits from now on are not counted as idle time.
+void NoteSearchEnd();
 
 // The cut-off found at a split point by one of its workers.
 void FailHighAtSplit(SplitPoint &sp, Position &slot, uint32_t move);
@@ -69,3 +72,6 @@ template <Color Us> void SplitCut(Position &slot);
 template <Color Us> void SplitAll(Position &slot);
 
 uint64_t TotalTbHits();
+
+// Microseconds the search threads together waited for work in the current or last search.
+uint64_t TotalIdleMicroseconds();

@@ -2,6 +2,7 @@
 // bestmove, and the engine neither hangs nor crashes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -85,6 +86,28 @@ TEST(Stress, DeepSplitSearchesWithRandomStops) {
         EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u);
         EXPECT_NE(lines.back().rfind("bestmove NULL", 0), 0u) << lines.back();
     }
+    SendLine(e, "quit");
+    EXPECT_EQ(WaitForExit(e, 5000), 0);
+}
+
+// The benchmark reports the helpers' idle share as a percentage, and only when helpers exist.
+TEST(Stress, BenchmarkReportsIdleShareWithHelpersOnly) {
+    EngineProcess e;
+    ASSERT_TRUE(StartOnEightThreads(e));
+    std::vector<std::string> lines;
+    SendLine(e, "benchmark go depth 9");
+    ASSERT_TRUE(ReceiveUntil(e, "Thread Idle: ", lines, 60000));
+    double idle = -1;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), "Thread Idle: %lf %%", &idle), 1) << lines.back();
+    EXPECT_GT(idle, 0.0);
+    EXPECT_LT(idle, 100.0);
+
+    SendLine(e, "setoption name Threads value 1");
+    SendLine(e, "benchmark go depth 4");
+    SendLine(e, "isready");
+    lines.clear();
+    ASSERT_TRUE(ReceiveUntil(e, "readyok", lines, 60000));
+    for (const std::string &l : lines) EXPECT_EQ(l.rfind("Thread Idle", 0), std::string::npos) << l;
     SendLine(e, "quit");
     EXPECT_EQ(WaitForExit(e, 5000), 0);
 }
