@@ -8,6 +8,9 @@
 #   OPTIONS="..."    extra "name=value" engine options for both engines of a pair
 #   KEEP=prefix      keep each engine's output (per-position lines) as prefix.one.1, prefix.many.N
 #
+# "idle" is the share of the search threads' time spent waiting for work (the engine's
+# "Thread Idle" line): unlike the ratios it does not depend on the machine's speed of the moment.
+#
 # The speed of this machine's processors changes from minute to minute (other guests share the
 # host), so the one-thread reference runs at the same time as each multi-thread run, on its own
 # processors, and every ratio compares two engines that saw the same machine.
@@ -35,21 +38,23 @@ run() {
     exec {fd}>&-
     wait "$pid" || true
     rm -f "$fifo"
-    awk '/^Total Nodes/ {sub("ms", "", $5); print $5, $3}' "$out" >"$work/$tag"
+    awk '/^Total Nodes/ {sub("ms", "", $5); ms = $5; nodes = $3}
+         /^Thread Idle/ {idle = $3}
+         END {print ms, nodes, idle + 0}' "$out" >"$work/$tag"
     [ -z "${KEEP:-}" ] || cp "$out" "$KEEP.$tag.$threads"
 }
 
 echo "processors: $(nproc), depth $depth, runs $runs${OPTIONS:+, options $OPTIONS}"
 for threads in ${THREADS:-2 4 8}; do
-    ms1=0 nodes1=0 msN=0 nodesN=0
+    ms1=0 nodes1=0 msN=0 nodesN=0 idleN=""
     for ((r = 0; r < runs; r++)); do
         run 1 one & run "$threads" many & wait
-        read -r a b <"$work/one"; ms1=$((ms1 + a)) nodes1=$((nodes1 + b))
-        read -r a b <"$work/many"; msN=$((msN + a)) nodesN=$((nodesN + b))
+        read -r a b c <"$work/one"; ms1=$((ms1 + a)) nodes1=$((nodes1 + b))
+        read -r a b c <"$work/many"; msN=$((msN + a)) nodesN=$((nodesN + b)) idleN="$idleN $c"
     done
-    awk -v t="$threads" -v m1="$ms1" -v n1="$nodes1" -v mn="$msN" -v nn="$nodesN" 'BEGIN {
+    awk -v t="$threads" -v m1="$ms1" -v n1="$nodes1" -v mn="$msN" -v nn="$nodesN" -v idle="$idleN" 'BEGIN {
         printf "threads %d: %d ms, %d nodes, %.0f nodes/s | 1 thread: %d ms, %d nodes, %.0f nodes/s | ",
             t, mn, nn, nn * 1000 / mn, m1, n1, n1 * 1000 / m1
-        printf "speed-up %.2f, nodes %+.0f %%, nodes per second x%.2f\n",
-            m1 / mn, (nn / n1 - 1) * 100, (nn / mn) / (n1 / m1) }'
+        printf "speed-up %.2f, nodes %+.0f %%, nodes per second x%.2f, idle%s %%\n",
+            m1 / mn, (nn / n1 - 1) * 100, (nn / mn) / (n1 / m1), idle }'
 done
