@@ -52,6 +52,9 @@ inline bool ZeroWindowNodeEnds(Position &pos, int beta, int &result) {
 // taken back) when the own king is left attacked.
 template <Color Us> inline bool MakeEvaluated(Position &pos, Move move, int lower, int upper) {
     MakeMove<Us>(pos, move);
+    // The child probes the transposition table right after this evaluation: fetch its bucket
+    // while the evaluation runs (a miss there is a trip to main memory).
+    __builtin_prefetch(TransBucket(pos.state->key));
     // A node limit ends the search where it stands (every thread's count, when there are
     // several, is summed now and then).
     if (limits.nodeLimit && pos.nodes >= limits.nodeLimit / uint64_t(threadCount) &&
