@@ -28,6 +28,14 @@ bool StartOnEightThreads(EngineProcess &e) {
            ReceiveUntil(e, "info string Optional Threads", lines, 10000);
 }
 
+// Sends isready; readyok comes within the time, and no line before it begins with the prefix.
+void ExpectNoLineBeforeReady(EngineProcess &e, const char *prefix, int milliseconds) {
+    std::vector<std::string> lines;
+    SendLine(e, "isready");
+    ASSERT_TRUE(ReceiveUntil(e, "readyok", lines, milliseconds));
+    for (const std::string &l : lines) EXPECT_EQ(l.rfind(prefix, 0), std::string::npos) << l;
+}
+
 }  // namespace
 
 TEST(Stress, ThousandShortSearchesWithRandomStops) {
@@ -58,10 +66,7 @@ TEST(Stress, ThousandShortSearchesWithRandomStops) {
         ASSERT_TRUE(ReceiveUntil(e, "bestmove", lines, 10000)) << "search " << i << ": " << go;
     }
     // Exactly one bestmove per go: nothing more is waiting.
-    SendLine(e, "isready");
-    lines.clear();
-    ASSERT_TRUE(ReceiveUntil(e, "readyok", lines, 5000));
-    for (const std::string &l : lines) EXPECT_EQ(l.rfind("bestmove", 0), std::string::npos) << l;
+    ExpectNoLineBeforeReady(e, "bestmove", 5000);
     SendLine(e, "quit");
     EXPECT_EQ(WaitForExit(e, 5000), 0);
 }
@@ -104,10 +109,7 @@ TEST(Stress, BenchmarkReportsIdleShareWithHelpersOnly) {
 
     SendLine(e, "setoption name Threads value 1");
     SendLine(e, "benchmark go depth 4");
-    SendLine(e, "isready");
-    lines.clear();
-    ASSERT_TRUE(ReceiveUntil(e, "readyok", lines, 60000));
-    for (const std::string &l : lines) EXPECT_EQ(l.rfind("Thread Idle", 0), std::string::npos) << l;
+    ExpectNoLineBeforeReady(e, "Thread Idle", 60000);
     SendLine(e, "quit");
     EXPECT_EQ(WaitForExit(e, 5000), 0);
 }
