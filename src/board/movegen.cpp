@@ -3,7 +3,6 @@
 #include <initializer_list>
 
 #include "board/tables.h"
-#include "search/history.h"
 
 uint32_t CaptureOrder[16][16];
 
@@ -142,12 +141,11 @@ template <Color Us> Move *GenCaptures(const Position &pos, Move *list, Bitboard 
     return list;
 }
 
-template <Color Us> Move *GenQuiet(const Position &pos, Move *list) {
+template <Color Us> Move *GenQuiet(const Position &pos, Move *list, const uint16_t *history) {
     constexpr Color Them = Opposite(Us);
     constexpr int Own = ColorBase<Us>, Opp = ColorBase<Them>;
     const PlyState *st = pos.state;
     const Bitboard *bb = pos.pieceBB;
-    const uint16_t *history = HistoryTable[pos.threadIndex];
     const Bitboard empty = ~pos.occupied;
     const Bitboard theirAttacks = Us == White ? st->blackAttacks : st->whiteAttacks;
     const Square enemyKing = Us == White ? pos.blackKingSquare : pos.whiteKingSquare;
@@ -221,11 +219,11 @@ template <Color Us> Move *GenQuiet(const Position &pos, Move *list) {
     return list;
 }
 
-template <Color Us> Move *GenGainMoves(const Position &pos, Move *list, int threshold) {
+template <Color Us>
+Move *GenGainMoves(const Position &pos, Move *list, const int16_t *gain, int threshold) {
     constexpr Color Them = Opposite(Us);
     constexpr int Own = ColorBase<Us>;
     const Bitboard *bb = pos.pieceBB;
-    const int16_t *gain = GainTable[pos.threadIndex];
     const Bitboard empty = ~pos.occupied;
     Move *start = list;
 
@@ -328,8 +326,8 @@ template <Color Us> bool MoveIsPseudoLegal(const Position &pos, Move move) {
 
 #define INSTANTIATE(Us)                                                                            \
     template Move *GenCaptures<Us>(const Position &, Move *, Bitboard);                            \
-    template Move *GenQuiet<Us>(const Position &, Move *);                                         \
-    template Move *GenGainMoves<Us>(const Position &, Move *, int);                                \
+    template Move *GenQuiet<Us>(const Position &, Move *, const uint16_t *);                       \
+    template Move *GenGainMoves<Us>(const Position &, Move *, const int16_t *, int);               \
     template bool MoveIsPseudoLegal<Us>(const Position &, Move);
 INSTANTIATE(White)
 INSTANTIATE(Black)

@@ -10,10 +10,13 @@
 
 uint64_t PerftCounters[MaxPerftDepth + 2];
 
+// The move lists here are only counted or matched, never ordered: the quiet moves get no keys.
+static const uint16_t NoHistory[16 * 64] = {};
+
 Move *GenPseudoLegalMoves(Position &pos, Move *list) {
     ComputeAttackInfo(pos);
     if (InCheck(pos)) return GenEvasions(pos, list);
-    return GenQuiet(pos, GenCaptures(pos, list, ~0ULL));
+    return GenQuiet(pos, GenCaptures(pos, list, ~0ULL), NoHistory);
 }
 
 bool MakeLegalMove(Position &pos, Move move) {
@@ -72,7 +75,8 @@ template <Color Us> void Count(Position &pos, int remaining, int depth) {
     Move list[MaxMoves];
     const bool inCheck = Us == White ? pos.state->whiteKingCheckers : pos.state->blackKingCheckers;
     Move *end = inCheck ? GenEvasions<Us>(pos, list, ~0ULL)
-                        : GenQuiet<Us>(pos, GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]));
+                        : GenQuiet<Us>(pos, GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]),
+                                       NoHistory);
     if (remaining == 1) {
         PerftCounters[depth] += CountLegal<Us>(pos, list, end);
         return;

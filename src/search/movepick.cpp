@@ -73,7 +73,7 @@ template <Color Us> Move NextMove(Position &pos, MovePicker &picker) {
     case 5:
         if (picker.index < 0) {
             picker.index = 0;
-            Move *end = GenQuiet<Us>(pos, picker.moves);
+            Move *end = GenQuiet<Us>(pos, picker.moves, HistoryTable[pos.threadIndex]);
             SortRemoving(picker.moves, end, hashMove, pos.state->killer1, pos.state->killer2);
         }
         if ((m = picker.moves[picker.index])) {
@@ -136,7 +136,7 @@ template <Color Us> Move NextMove(Position &pos, MovePicker &picker) {
         }
         picker.index = 0;
         picker.stage = 16;
-        GenGainMoves<Us>(pos, picker.moves, picker.gainThreshold);
+        GenGainMoves<Us>(pos, picker.moves, GainTable[pos.threadIndex], picker.gainThreshold);
         [[fallthrough]];
     case 16:
         if ((m = picker.moves[picker.index])) picker.index++;

@@ -260,7 +260,7 @@ template <Color Us> int QuiescePv(Position &pos, int alpha, int beta, int qdepth
 
     // Quiet moves that have gained much positionally before.
     if (qdepth >= 0 && st->evalScore + 150 >= alpha) {
-        GenGainMoves<Us>(pos, list, alpha - st->evalScore);
+        GenGainMoves<Us>(pos, list, GainTable[pos.threadIndex], alpha - st->evalScore);
         for (Move *m = list; *m; m++) {
             const Move move = *m & MoveMask;
             if (!MakeEvaluated<Us>(pos, move, -EvalFullWindow, EvalFullWindow)) continue;

@@ -55,7 +55,7 @@ template <Color Us> Move *PrepareRoot(Position &pos, Move *list, RootProbe &prob
         end = GenEvasions<Us>(pos, list, ~0ULL);
     } else {
         Move *quiet = GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Opposite(Us)>]);
-        end = GenQuiet<Us>(pos, quiet);
+        end = GenQuiet<Us>(pos, quiet, HistoryTable[pos.threadIndex]);
         end = SortRemoving(quiet, end, 0, 0, 0);
     }
     TransSlot *bucket = TransBucket(pos.state->key);

@@ -7,6 +7,7 @@
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "platform/platform.h"
+#include "search/history.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
 #include "shell/report.h"
@@ -57,7 +58,7 @@ void PerftCheckCommand(Position &pos, int depth, int64_t expected) {
 
 void MakeUndoCommand(Position &pos) {
     Move list[MaxMoves];
-    GenQuiet(pos, GenCaptures(pos, list, ~0ULL));
+    GenQuiet(pos, GenCaptures(pos, list, ~0ULL), HistoryTable[pos.threadIndex]);
     int count = 0;
     for (Move *m = list; *m; m++) count++;
     std::printf("%d psudo-legal moves\n", count);

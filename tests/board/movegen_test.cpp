@@ -10,11 +10,13 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/perft.h"
-#include "search/history.h"
 #include "shell/report.h"
 #include "../support/test_position.h"
 
 namespace {
+
+// The generators order by tables the caller hands in; most checks here need no ordering.
+const uint16_t NoHistory[16 * 64] = {};
 
 std::vector<Move> ToVector(const Move *list) {
     std::vector<Move> moves;
@@ -41,8 +43,9 @@ std::vector<std::string> Texts(const std::vector<Move> &moves) {
 
 Move Parse(const Position &pos, const std::string &text) {
     Move list[MaxMoves];
-    Move *end = pos.whiteToMove ? GenQuiet<White>(pos, GenCaptures<White>(pos, list, pos.pieceBB[8]))
-                                : GenQuiet<Black>(pos, GenCaptures<Black>(pos, list, pos.pieceBB[0]));
+    Move *end = pos.whiteToMove
+                    ? GenQuiet<White>(pos, GenCaptures<White>(pos, list, pos.pieceBB[8]), NoHistory)
+                    : GenQuiet<Black>(pos, GenCaptures<Black>(pos, list, pos.pieceBB[0]), NoHistory);
     for (Move *m = list; m < end; m++)
         if (Text(*m) == text) return *m & MoveMask;
     return 0;
@@ -58,7 +61,7 @@ TEST(MoveGen, PromotionsAcrossCapturesAndQuietMoves) {
     ASSERT_EQ(Texts(captures), (std::vector<std::string>{"e7e8q", "e7e8n"}));
     EXPECT_EQ(captures[0] & ~MoveMask, 0xD8000000u);
     EXPECT_EQ(captures[1] & ~MoveMask, 0xC2000000u);
-    std::vector<Move> quiet = ToVector((GenQuiet(t.pos, list), list));
+    std::vector<Move> quiet = ToVector((GenQuiet(t.pos, list, NoHistory), list));
     EXPECT_TRUE(Find(quiet, "e7e8r") && Find(quiet, "e7e8b"));
     EXPECT_FALSE(Find(quiet, "e7e8n"));
 
@@ -66,7 +69,7 @@ TEST(MoveGen, PromotionsAcrossCapturesAndQuietMoves) {
     TestPosition u("8/4P3/8/8/8/k7/8/4K3 w - - 0 1");
     captures = ToVector((GenCaptures(u.pos, list, ~0ULL), list));
     EXPECT_EQ(Texts(captures), (std::vector<std::string>{"e7e8q"}));
-    quiet = ToVector((GenQuiet(u.pos, list), list));
+    quiet = ToVector((GenQuiet(u.pos, list, NoHistory), list));
     EXPECT_TRUE(Find(quiet, "e7e8n") && Find(quiet, "e7e8r") && Find(quiet, "e7e8b"));
 
     // A bishop promotion on a light square is the light-square bishop, on a dark one the dark.
@@ -91,15 +94,18 @@ TEST(MoveGen, CaptureKeysAndTargets) {
     EXPECT_EQ(Texts(captures), (std::vector<std::string>{"e5d6", "g7g8q"}));
     // In a chained list the only zero word is the terminator.
     TestPosition s("startpos");
-    Move *end = GenQuiet(s.pos, GenCaptures(s.pos, list, ~0ULL));
+    Move *end = GenQuiet(s.pos, GenCaptures(s.pos, list, ~0ULL), NoHistory);
     EXPECT_EQ(end - list, 20);
     EXPECT_EQ(std::count(list, end, 0u), 0);
 }
 
 TEST(MoveGen, QuietKeysCarryHistoryAndCheckHint) {
     TestPosition t("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1");
+    uint16_t history[16 * 64];
+    std::fill(history, history + 16 * 64, uint16_t(2048));
+    history[WRook * 64 + 3] = 3000;  // d1
     Move list[MaxMoves];
-    std::vector<Move> quiet = ToVector((GenQuiet(t.pos, list), list));
+    std::vector<Move> quiet = ToVector((GenQuiet(t.pos, list, history), list));
     ASSERT_FALSE(quiet.empty());
     EXPECT_EQ(Text(quiet[0]), "e1c1");  // castling first
     EXPECT_EQ(FlagOf(quiet[0]), FlagCastle);
@@ -108,16 +114,17 @@ TEST(MoveGen, QuietKeysCarryHistoryAndCheckHint) {
     EXPECT_EQ(rookCheck >> 16, 2048u);
     EXPECT_TRUE(rookCheck & CheckHint);
     EXPECT_FALSE(Find(quiet, "a1a2") & CheckHint);
+    EXPECT_EQ(Find(quiet, "a1d1") >> 16, 3000u);
     // Castling through an attacked square is not listed.
     TestPosition a("4k3/8/8/8/8/8/5r2/4K2R w K - 0 1");
-    quiet = ToVector((GenQuiet(a.pos, list), list));
+    quiet = ToVector((GenQuiet(a.pos, list, history), list));
     EXPECT_FALSE(Find(quiet, "e1g1"));
 }
 
 TEST(MoveGen, GainMovesAreFilteredAndSorted) {
     TestPosition t("4k3/8/8/8/8/8/4P3/4K1N1 w - - 0 1");
     Position &pos = t.pos;
-    int16_t *gain = GainTable[pos.threadIndex];
+    static int16_t gain[16 * 64 * 64] = {};
     auto at = [&](int piece, const char *from, const char *to) -> int16_t & {
         return gain[(piece * 64 + (from[0] - 'a') + 8 * (from[1] - '1')) * 64 +
                     (to[0] - 'a') + 8 * (to[1] - '1')];
@@ -127,8 +134,7 @@ TEST(MoveGen, GainMovesAreFilteredAndSorted) {
     at(WKing, "e1", "d1") = 30;
     at(WKnight, "g1", "h3") = -5;
     Move list[MaxMoves];
-    std::vector<Move> moves = ToVector((GenGainMoves(pos, list, 0), list));
-    ClearGainTables();
+    std::vector<Move> moves = ToVector((GenGainMoves(pos, list, gain, 0), list));
     // Zero gains pass a zero threshold; larger gains first, ties by from- then to-square.
     ASSERT_GE(moves.size(), 3u);
     EXPECT_EQ(Text(moves[0]), "e2e4");

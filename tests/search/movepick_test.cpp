@@ -112,7 +112,7 @@ TEST(MovePicker, FullOrderingStages) {
 
     // The quiet part is the generator's quiet list in decreasing word order, keys intact.
     Move list[MaxMoves];
-    std::vector<Move> quiet(list, GenQuiet(pos, list));
+    std::vector<Move> quiet(list, GenQuiet(pos, list, HistoryTable[0]));
     quiet.erase(std::remove_if(quiet.begin(), quiet.end(),
                                [&](Move m) {
                                    const std::string s = Text(m);
