@@ -9,10 +9,6 @@
 #include "board/tables.h"
 #include "eval/material.h"
 #include "eval/psq.h"
-#include "search/history.h"
-#include "search/search.h"
-#include "search/tt.h"
-#include "shell/control.h"
 
 bool positionValid = false;
 
@@ -139,17 +135,8 @@ void NewGame(Position &pos) {
     // The bishops swap square colours across the board.
     pos.board[58] = BLightBishop;
     pos.board[61] = BDarkBishop;
-    lastSearchDepth = 1000;
-    instantMoveAllowed = false;
-    newGameFlag = 1;
     pos.repCount = 0;
     SetupPosition(pos);
-    ClearTransTable();
-    ClearPvHash();
-    ClearEvalCache();
-    ResetHistory();
-    ClearGainTables();
-    ClearPawnHash();
 }
 
 void AllocateStateStack(Position &pos) {

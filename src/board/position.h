@@ -91,7 +91,8 @@ struct SetupResult {
 // current state's castling, epSquare and fifty; validates the result.
 SetupResult SetupPosition(Position &pos);
 
-// The start position, with the game-dependent tables reset.
+// The start position on a cleared state stack, with no game history. The tables that other
+// subsystems keep from game to game are theirs to reset.
 void NewGame(Position &pos);
 
 // Allocates the state stack of a position (2048 entries) and points state at its base.

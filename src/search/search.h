@@ -56,6 +56,10 @@ extern Move searchMoves[MaxRootMoves + 1];
 extern bool searchMovesGiven;
 extern bool analysisMode;
 
+// For a new game: clears the hash tables, the history and the gains, and forgets the last
+// search, so that no move is played from the table on its strength.
+void ResetSearch();
+
 template <Color Us> void IterativeDeepening(Position &pos);
 template <Color Us> void AnalysisDeepening(Position &pos);
 

@@ -56,7 +56,7 @@ void StopHandler() {
 
 void NewGameHandler(Position &pos) {
     if (Is(engineIdle)) {
-        NewGame(pos);
+        StartNewGame(pos);
         return;
     }
     Set(newGamePending, true);
@@ -86,7 +86,7 @@ void InitEngine() {
     BuildPieceSquare();
     BuildKpkTable();
     InitPositionCommand();
-    NewGame(mainPosition);
+    StartNewGame(mainPosition);
     Set(engineIdle, true);
     Set(readingAfterSearch, false);
     Set(inputBlocked, false);

@@ -1,6 +1,10 @@
 #include "shell/control.h"
 
+#include "board/position.h"
+#include "eval/evaluate.h"
+#include "eval/pawns.h"
 #include "platform/platform.h"
+#include "search/search.h"
 #include "shell/timer.h"
 #include "smp/threads.h"
 
@@ -18,6 +22,14 @@ Flag multiThreaded{0};
 
 uint32_t searchesSinceNewGame = 0;
 uint8_t newGameFlag = 0;
+
+void StartNewGame(Position &pos) {
+    NewGame(pos);
+    ResetSearch();
+    ClearEvalCache();
+    ClearPawnHash();
+    newGameFlag = 1;
+}
 
 void HaltSearch(int caller) {
     Set(stopRequested, true);

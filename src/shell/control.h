@@ -21,7 +21,11 @@ extern Flag newGamePending;
 extern Flag multiThreaded;
 
 extern uint32_t searchesSinceNewGame;
-extern uint8_t newGameFlag;  // set by NewGame, cleared by the next search launch
+extern uint8_t newGameFlag;  // set by StartNewGame, cleared by the next search launch
+
+struct Position;
+// A new game: the start position on the board, and every subsystem's game-dependent tables reset.
+void StartNewGame(Position &pos);
 
 // The stop routine: 0 from a command handler (then it waits until the search threads have
 // stopped), the calling search thread's depth from a time check (then it only raises flags).

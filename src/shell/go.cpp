@@ -223,6 +223,6 @@ void LaunchSearch(Position &pos) {
     ReportBestMove(pos);
     Set(inputBlocked, false);
     Set(engineIdle, true);
-    if (Is(newGamePending)) NewGame(pos);
+    if (Is(newGamePending)) StartNewGame(pos);
     while (Is(waitingForIdle)) SleepMicroseconds(HandshakeMicroseconds);
 }
