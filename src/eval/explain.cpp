@@ -1,5 +1,4 @@
-// The "eval" command: every term of the evaluation printed as it is added, then checked against
-// the evaluation itself and against the colour-mirrored position.
+// The explaining evaluation: every term of the evaluation printed as it is added.
 #include "eval/explain.h"
 
 #include <cstdio>
@@ -7,7 +6,6 @@
 #include "eval/evaluate.h"
 #include "eval/material_table.h"
 #include "eval/pawns.h"
-#include "shell/position_cmd.h"
 
 namespace {
 
@@ -112,22 +110,4 @@ void InvertBoard(Position &pos) {
     if (st->epSquare) st->epSquare ^= 56;
     st->castling = uint8_t(((st->castling & 3) << 2) | ((st->castling >> 2) & 3));
     SetupPosition(pos);
-}
-
-void EvalCommand(Position &pos) {
-    EvalExplanation(pos);
-    const int a = pos.state->evalScore;
-    EvalEvaluation(pos, -32767, 32767, 0);
-    const int b = pos.state->evalScore;
-    if (a != b) std::printf("ERROR with EvalExplanation compared to EvalEvaluation %d %d\n", a, b);
-    InvertBoard(pos);
-    EvalEvaluation(pos, -32767, 32767, 0);
-    const int c = pos.state->evalScore;
-    if (a != c) {
-        char fen[128];
-        std::printf("ERROR in InvertBoard Eval compared to Invert %d %d\n", a, c);
-        std::printf("FEN is: %s\n", WriteFen(pos, fen));
-    }
-    InvertBoard(pos);
-    std::fflush(stdout);
 }

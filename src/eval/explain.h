@@ -10,6 +10,3 @@ void EvalExplanation(Position &pos);
 // Mirrors the position top to bottom with the colours exchanged (white to move becomes black to
 // move), so that its evaluation must be the same for the side to move.
 void InvertBoard(Position &pos);
-
-// The explanation, then its checks against the evaluation and against the mirrored position.
-void EvalCommand(Position &pos);

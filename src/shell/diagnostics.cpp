@@ -6,6 +6,8 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/perft.h"
+#include "eval/evaluate.h"
+#include "eval/explain.h"
 #include "platform/platform.h"
 #include "search/history.h"
 #include "shell/output.h"
@@ -67,4 +69,22 @@ void MakeUndoCommand(Position &pos) {
     MakeUnmakeLoop(pos, list, 10000000);
     std::printf("%d0 million MakeUndo in %.3fs\n", count,
                 double(TickCountMs() * 1000 - start) * 1e-6);
+}
+
+void EvalCommand(Position &pos) {
+    EvalExplanation(pos);
+    const int a = pos.state->evalScore;
+    EvalEvaluation(pos, -32767, 32767, 0);
+    const int b = pos.state->evalScore;
+    if (a != b) std::printf("ERROR with EvalExplanation compared to EvalEvaluation %d %d\n", a, b);
+    InvertBoard(pos);
+    EvalEvaluation(pos, -32767, 32767, 0);
+    const int c = pos.state->evalScore;
+    if (a != c) {
+        char fen[128];
+        std::printf("ERROR in InvertBoard Eval compared to Invert %d %d\n", a, c);
+        std::printf("FEN is: %s\n", WriteFen(pos, fen));
+    }
+    InvertBoard(pos);
+    std::fflush(stdout);
 }

@@ -1,4 +1,5 @@
-// Diagnostic commands on the protocol channel: perft, perft check and the make/unmake speed test.
+// Diagnostic commands on the protocol channel: perft, perft check, the make/unmake speed test and
+// the explaining evaluation.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +13,7 @@ uint64_t PerftCommand(Position &pos, int depth);
 void PerftCheckCommand(Position &pos, int depth, int64_t expected);
 
 void MakeUndoCommand(Position &pos);
+
+// The evaluation explained term by term, then checked against the evaluation and against the
+// colour-mirrored position; a mismatch is printed with the mirrored position's FEN.
+void EvalCommand(Position &pos);

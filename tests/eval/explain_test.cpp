@@ -13,6 +13,7 @@
 #include "eval/evaluate.h"
 #include "eval/explain.h"
 #include "shell/benchmark.h"
+#include "shell/diagnostics.h"
 #include "support/test_position.h"
 
 namespace {
