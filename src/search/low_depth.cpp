@@ -67,14 +67,14 @@ template <Color Us> int SearchLow(Position &pos, int beta, int depth) {
 
     // Step 8. Picker, with futility margins when the evaluation is below beta.
     MovePicker picker;
-    picker.stage = 0;
+    picker.stage = StageFull;
     picker.hashMove = int(hashMove);
     picker.targets = pos.pieceBB[Opp];
     picker.badCount = 0;
     picker.index = 0;
     const Bitboard *bb = pos.pieceBB;
     if (eval + 8 * depth + 50 < beta) {
-        picker.stage = 7;
+        picker.stage = StageTargets;
         if (beta >= eval + 32 * depth + 75) {
             picker.targets &= ~bb[Opp + Pawn];
             const Bitboard ownAttacks = Us == White ? st->whiteAttacks : st->blackAttacks;
@@ -89,10 +89,10 @@ template <Color Us> int SearchLow(Position &pos, int beta, int depth) {
             }
         }
     } else if (depth <= 3 && eval + 4 * depth < beta) {
-        picker.stage = 12;
+        picker.stage = StageTactical;
         picker.gainThreshold = 4 * depth + beta - eval + 5;
     }
-    const int startStage = picker.stage;
+    const PickStage startStage = picker.stage;
 
     // Step 9-10. The moves.
     int counted = 0;
@@ -110,8 +110,8 @@ template <Color Us> int SearchLow(Position &pos, int beta, int depth) {
         }
         const uint8_t piece = pos.board[FromSq(move)];
         const bool candidate = DiscoveryCandidate<Us>(pos, move);
-        if (counted >= depth && picker.stage == 5 && !(word & 0xE000) && !candidate && hasPieces &&
-            2 * depth + gain[piece * 4096 + (move & 0xFFF)] + eval < k) {
+        if (counted >= depth && picker.stage == StageQuiets && !(word & 0xE000) && !candidate &&
+            hasPieces && 2 * depth + gain[piece * 4096 + (move & 0xFFF)] + eval < k) {
             counted++;
             continue;
         }
@@ -124,7 +124,7 @@ template <Color Us> int SearchLow(Position &pos, int beta, int depth) {
         }
         if (!MakeEvaluated<Us>(pos, move, beta - 150, beta + 150)) continue;
         PlyState *child = pos.state;
-        if (picker.stage == 16 && GivesCheck<Us>(pos)) {
+        if (picker.stage == StageGainMoves && GivesCheck<Us>(pos)) {
             UnmakeMove<Us>(pos, move);
             continue;
         }
@@ -150,7 +150,7 @@ template <Color Us> int SearchLow(Position &pos, int beta, int depth) {
         best = std::max(best, v);
         if (quiet && beta - 50 < eval) HistoryPenalty(pos, piece, ToSq(move), depth);
     }
-    if (!counted && startStage == 0) return 0;  // stalemate
+    if (!counted && startStage == StageFull) return 0;  // stalemate
     StoreUpper(st->key, depth, best, 0);
     return best;
 }

@@ -36,41 +36,41 @@ template <Color Us> Move NextMove(Position &pos, MovePicker &picker) {
     const uint32_t hashMove = uint32_t(picker.hashMove);
     Move m;
     switch (picker.stage) {
-    case 0:
-        picker.stage = 1;
+    case StageFull:
+        picker.stage = StageGenCaptures;
         if (hashMove && MoveIsPseudoLegal<Us>(pos, hashMove)) return hashMove;
         [[fallthrough]];
-    case 1:
-        picker.stage = 2;
+    case StageGenCaptures:
+        picker.stage = StageGoodCaptures;
         picker.index = 0;
         GenCaptures<Us>(pos, picker.moves, pos.pieceBB[Opp]);
         [[fallthrough]];
-    case 2:
+    case StageGoodCaptures:
         while ((m = SelectBest(picker.moves + picker.index))) {
             picker.index++;
             if ((m & MoveMask) == hashMove) continue;
             if ((m & ExchangeClass) || SeeOk<Us>(pos, m)) return m;
             picker.badCaptures[picker.badCount++] = m;
         }
-        picker.stage = 3;
+        picker.stage = StageKiller1;
         [[fallthrough]];
-    case 3: {
-        picker.stage = 4;
+    case StageKiller1: {
+        picker.stage = StageKiller2;
         const uint32_t killer = pos.state->killer1;
         if (KillerPlayable<Us>(pos, killer, hashMove)) return killer;
     }
         [[fallthrough]];
-    case 4: {
-        picker.stage = 5;
+    case StageKiller2: {
+        picker.stage = StageQuiets;
         const uint32_t killer = pos.state->killer2;
-        // killer2 already counts as stage 5; index -1 tells stage 5 that the quiet list is
+        // killer2 already counts as StageQuiets; index -1 tells that stage that the quiet list is
         // still to be generated. A second killer equal to the first is not tried twice.
         picker.index = -1;
         if (killer != pos.state->killer1 && KillerPlayable<Us>(pos, killer, hashMove))
             return killer;
     }
         [[fallthrough]];
-    case 5:
+    case StageQuiets:
         if (picker.index < 0) {
             picker.index = 0;
             Move *end = GenQuiet<Us>(pos, picker.moves, HistoryTable[pos.threadIndex]);
@@ -82,66 +82,67 @@ template <Color Us> Move NextMove(Position &pos, MovePicker &picker) {
         }
         picker.badCaptures[picker.badCount] = 0;
         picker.index = 0;
-        picker.stage = 6;
+        picker.stage = StageBadCaptures;
         [[fallthrough]];
-    case 6:
+    case StageBadCaptures:
         if ((m = picker.badCaptures[picker.index])) picker.index++;
         return m;
 
-    case 7:
-        picker.stage = 8;
+    case StageTargets:
+        picker.stage = StageGenTargetCaptures;
         if (hashMove && MoveIsPseudoLegal<Us>(pos, hashMove)) return hashMove;
         [[fallthrough]];
-    case 8:
-        picker.stage = 9;
+    case StageGenTargetCaptures:
+        picker.stage = StageTargetCaptures;
         picker.index = 0;
         GenCaptures<Us>(pos, picker.moves, picker.targets & pos.pieceBB[Opp]);
         [[fallthrough]];
-    case 9:
+    case StageTargetCaptures:
         while ((m = SelectBest(picker.moves + picker.index))) {
             picker.index++;
             if ((m & MoveMask) != hashMove) return m;
         }
         picker.index = 0;
-        picker.stage = 10;
+        picker.stage = StageTargetChecks;
         GenChecks<Us>(pos, picker.moves, picker.targets);
         [[fallthrough]];
-    case 10:
-    case 11:
+    case StageTargetChecks:
+    case StageGiven:
         if ((m = picker.moves[picker.index])) picker.index++;
         return m;
 
-    case 12:
-        picker.stage = 13;
+    case StageTactical:
+        picker.stage = StageGenTacticalCaptures;
         if (hashMove && MoveIsPseudoLegal<Us>(pos, hashMove)) return hashMove;
         [[fallthrough]];
-    case 13:
-        picker.stage = 14;
+    case StageGenTacticalCaptures:
+        picker.stage = StageTacticalCaptures;
         picker.index = 0;
         GenCaptures<Us>(pos, picker.moves, pos.pieceBB[Opp]);
         [[fallthrough]];
-    case 14:
+    case StageTacticalCaptures:
         while ((m = SelectBest(picker.moves + picker.index))) {
             picker.index++;
             if ((m & MoveMask) != hashMove) return m;
         }
         picker.index = 0;
-        picker.stage = 15;
+        picker.stage = StageTacticalChecks;
         GenChecks<Us>(pos, picker.moves, pos.pieceBB[Opp]);
         [[fallthrough]];
-    case 15:
+    case StageTacticalChecks:
         if ((m = picker.moves[picker.index])) {
             picker.index++;
             return m;
         }
         picker.index = 0;
-        picker.stage = 16;
+        picker.stage = StageGainMoves;
         GenGainMoves<Us>(pos, picker.moves, GainTable[pos.threadIndex], picker.gainThreshold);
         [[fallthrough]];
-    case 16:
+    case StageGainMoves:
         if ((m = picker.moves[picker.index])) picker.index++;
         return m;
 
+    case StageDone:
     default:
         return 0;
     }

@@ -4,16 +4,39 @@
 #include "board/position.h"
 #include "search/history.h"
 
-// Stages (the node sets the entry stage, hashMove, targets and badCount = 0):
-//   0 full ordering: hash move, good captures, killer 1, killer 2, quiet moves by history,
-//     captures that lose material. Stage 5 is the sorted quiet list.
-//   7 futility ordering: hash move, captures onto targets best first, checking moves.
-//  11 the words the node itself put into moves, from index (the node sets index = 0).
-//  12 quiescence-like ordering: hash move, all captures, checking moves, then quiet moves whose
-//     gain reaches gainThreshold (stage 16).
-//  17 exhausted: always 0.
+// The picker's stages, in the order it walks them. A node starts the picker in StageFull,
+// StageTargets, StageGiven or StageTactical (and sets hashMove, targets and badCount = 0); each
+// ordering then runs through its own stages.
+enum PickStage : int {
+    // Full ordering: hash move, good captures, killer 1, killer 2, quiet moves by history
+    // (StageQuiets, the sorted quiet list), captures that lose material.
+    StageFull,
+    StageGenCaptures,
+    StageGoodCaptures,
+    StageKiller1,
+    StageKiller2,
+    StageQuiets,
+    StageBadCaptures,
+    // Futility ordering: hash move, captures onto targets best first, checking moves.
+    StageTargets,
+    StageGenTargetCaptures,
+    StageTargetCaptures,
+    StageTargetChecks,
+    // The words the node itself put into moves, from index (the node sets index = 0).
+    StageGiven,
+    // Quiescence-like ordering: hash move, all captures, checking moves, then quiet moves whose
+    // gain reaches gainThreshold (StageGainMoves).
+    StageTactical,
+    StageGenTacticalCaptures,
+    StageTacticalCaptures,
+    StageTacticalChecks,
+    StageGainMoves,
+    // Exhausted: always 0.
+    StageDone
+};
+
 struct MovePicker {
-    int stage;
+    PickStage stage;
     int gainThreshold;
     int badCount;
     int hashMove;

@@ -46,7 +46,7 @@ template <Color Us> int SearchPv(Position &pos, int alpha, int beta, int depth, 
 
     // Step 5. Picker.
     MovePicker picker;
-    picker.stage = 0;
+    picker.stage = StageFull;
     picker.hashMove = int(hashMove);
     picker.targets = pos.pieceBB[ColorBase<Them>];
     picker.badCount = 0;
@@ -67,7 +67,7 @@ template <Color Us> int SearchPv(Position &pos, int alpha, int beta, int depth, 
             for (; q + 1 < end && q[1] > m; q++) q[0] = q[1];
             *q = m;
         }
-        picker.stage = 11;
+        picker.stage = StageGiven;
         const long count = end - picker.moves;
         if (count <= 1) singular = 2;
         else if (count == 2) singular = 1;
@@ -142,7 +142,8 @@ template <Color Us> int SearchPv(Position &pos, int alpha, int beta, int depth, 
         if (move != hashMove) singular = 0;
 
         int reduction = 0;
-        if (!extension && searched >= 3 && picker.stage == 5 && beta - alpha < 100 && depth >= 10)
+        if (!extension && searched >= 3 && picker.stage == StageQuiets && beta - alpha < 100 &&
+            depth >= 10)
             reduction = FloorLog2(reductions) - 1;
 
         if (child->evalFinal) {

@@ -23,13 +23,13 @@ template <Color Us> int AllChild(Position &pos, int beta, int depth) {
 template <Color Us> int SetUpPicker(const Position &pos, MovePicker &picker, Move hashMove, int beta,
                                     int depth, int futilityMargin) {
     const int eval = pos.state->evalScore;
-    picker.stage = 0;
+    picker.stage = StageFull;
     picker.hashMove = int(hashMove);
     picker.targets = pos.pieceBB[ColorBase<Opposite(Us)>];
     picker.badCount = 0;
     picker.index = 0;
     if (depth >= 20 || beta - eval < 48 * depth - futilityMargin) return 0;
-    picker.stage = 7;
+    picker.stage = StageTargets;
     if (beta - eval >= 48 * depth - 96) picker.targets &= ~pos.pieceBB[ColorBase<Opposite(Us)> + Pawn];
     return 1;
 }
@@ -100,7 +100,7 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
     for (;;) {
         // Offer the rest of the moves to idle threads, once.
         if (!splitTried && threadCount > 1 && idleMask.load(std::memory_order_relaxed) && j > 0 &&
-            picker.stage >= 1 && picker.stage <= 5 &&
+            picker.stage >= StageGenCaptures && picker.stage <= StageQuiets &&
             (K == ZeroKind::Cut ? splitAtCut && depth >= splitDepthCut : depth >= splitDepthAll)) {
             splitTried = true;
             int result;
@@ -119,14 +119,14 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
         }
         const uint8_t piece = pos.board[FromSq(move)];
         const bool candidate = DiscoveryCandidate<Us>(pos, move);
-        if (j > 5 && picker.stage == 5 && !(word & 0xE000) && !candidate && depth < 20 &&
+        if (j > 5 && picker.stage == StageQuiets && !(word & 0xE000) && !candidate && depth < 20 &&
             gain[piece * 4096 + (move & 0xFFF)] + gainFactor * (1 << (depth - 6)) + eval < threshold) {
             countPruned();
             continue;
         }
         if (K != ZeroKind::Cut && depth < 20 && (1 << (depth - 5)) + eval < beta + 125 &&
-            picker.stage == 5 && (piece & 7) != King && !candidate && !(word & CheckHint) &&
-            !SeeOk<Us>(pos, move)) {
+            picker.stage == StageQuiets && (piece & 7) != King && !candidate &&
+            !(word & CheckHint) && !SeeOk<Us>(pos, move)) {
             countPruned();
             continue;
         }
@@ -163,7 +163,8 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
             auto child = [&](int d) {
                 return K == ZeroKind::Cut ? -CutChild<Them>(pos, 1 - beta, d) : -AllChild<Them>(pos, 1 - beta, d);
             };
-            const bool reduce = K == ZeroKind::Cut ? picker.stage == 5 && x == 0 : picker.stage == 5 && j > 2;
+            const bool reduce = K == ZeroKind::Cut ? picker.stage == StageQuiets && x == 0
+                                                : picker.stage == StageQuiets && j > 2;
             v = beta;
             if (reduce) {
                 const int rd = K == ZeroKind::Cut ? depth - FloorLog2(n) - 6 : x + depth - FloorLog2(n) - 2;
@@ -188,7 +189,8 @@ int MoveLoop(Position &pos, int beta, int depth, Move hashMove, int singular, Mo
         if (quiet && beta - 50 < eval) HistoryPenalty(pos, piece, ToSq(move), depth);
         j++;
     }
-    if (K != ZeroKind::Exclude && j == 0 && picker.stage < 8) return 0;  // stalemate
+    // Stalemate: the full ordering offered every move and none was legal.
+    if (K != ZeroKind::Exclude && j == 0 && picker.stage <= StageBadCaptures) return 0;
     if (K == ZeroKind::Cut) StoreCutUpper(storeKey, depth, beta - 1);
     else StoreUpper(storeKey, depth, beta - 1, 0);
     return beta - 1;

@@ -11,12 +11,12 @@ namespace {
 // Takes the next move under the lock; 0 when the picker is exhausted or a cut-off happened.
 // searched: the number of moves the node had handed out before this one.
 template <Color Us>
-Move NextSplitMove(Position &slot, SplitPoint &sp, int &stage, int &index, int &searched) {
+Move NextSplitMove(Position &slot, SplitPoint &sp, PickStage &stage, int &index, int &searched) {
     EnterLock(sp.lock);
     Move m = 0;
     if (!sp.cutoff) {
         m = NextMove<Us>(slot, *sp.picker);
-        if (!m) sp.picker->stage = 17;  // every other worker gets 0 at once
+        if (!m) sp.picker->stage = StageDone;  // every other worker gets 0 at once
         stage = sp.picker->stage;
         index = sp.picker->index;
         searched = sp.searched++;
@@ -36,7 +36,8 @@ template <Color Us, bool Cut> void SplitZeroWindow(Position &slot) {
     const int beta = sp.beta, depth = sp.depth;
     const int eval = slot.state->evalScore;
     for (;;) {
-        int stage = 0, index = 0, searched = 0;
+        PickStage stage = StageFull;
+        int index = 0, searched = 0;
         const Move move = NextSplitMove<Us>(slot, sp, stage, index, searched);
         if (!move) return;
         const uint8_t piece = slot.board[FromSq(move)];
@@ -52,7 +53,7 @@ template <Color Us, bool Cut> void SplitZeroWindow(Position &slot) {
                 return Cut ? -SearchAll<Them>(slot, 1 - beta, d) : -SearchCut<Them>(slot, 1 - beta, d);
             };
             v = beta;
-            if (stage == 5 && x == 0) {
+            if (stage == StageQuiets && x == 0) {
                 const unsigned n = unsigned(index + (Cut ? 5 : 2));
                 v = child(std::max(8, depth - FloorLog2(n) - (Cut ? 4 : 2)));
             }
@@ -84,7 +85,8 @@ template <Color Us> void SplitPv(Position &slot) {
     LeaveLock(sp.lock);
     if (cut) return;
     for (;;) {
-        int stage = 0, index = 0, searched = 0;
+        PickStage stage = StageFull;
+        int index = 0, searched = 0;
         const Move move = NextSplitMove<Us>(slot, sp, stage, index, searched);
         if (!move) return;
         const uint8_t piece = slot.board[FromSq(move)];
@@ -98,7 +100,7 @@ template <Color Us> void SplitPv(Position &slot) {
             else if (slot.state->captured || gc || (passed && toRank >= 3)) x = 1;
             const int nd = depth - 2 + x;
             // Late quiet moves are tested at a reduced depth, as the node itself would.
-            const bool late = !x && searched >= 3 && stage == 5 && b - a < 100;
+            const bool late = !x && searched >= 3 && stage == StageQuiets && b - a < 100;
             const int r = late ? FloorLog2(unsigned(searched + 1)) - 1 : 0;
             int v;
             if (gc) v = -SearchCutCheck<Them>(slot, -a, nd);

@@ -120,7 +120,7 @@ void JoinRunningSplit(Position &rec, int t) {
             continue;
         if (&rec != &idleRecord && !WorksFor(master, rec)) continue;
         EnterLock(sp.lock);
-        const bool open = sp.picker->stage != 17 && !sp.cutoff;
+        const bool open = sp.picker->stage != StageDone && !sp.cutoff;
         LeaveLock(sp.lock);
         if (open) chosen = &sp;
     }

@@ -41,7 +41,7 @@ Move Parse(Position &pos, const std::string &text) {
     return 0;
 }
 
-MovePicker Picker(int stage, Move hashMove, Bitboard targets) {
+MovePicker Picker(PickStage stage, Move hashMove, Bitboard targets) {
     MovePicker picker;
     picker.stage = stage;
     picker.hashMove = int(hashMove);
@@ -96,11 +96,13 @@ TEST(MovePicker, FullOrderingStages) {
     History(WRook, "a1") = 9000;
     History(WKing, "h2") = 7000;
     SetKillers(pos, Parse(pos, "f3h4"), Parse(pos, "h1g2"));
-    MovePicker picker = Picker(0, Parse(pos, "d1d4"), Opponents(pos));
+    MovePicker picker = Picker(StageFull, Parse(pos, "d1d4"), Opponents(pos));
     const Drained got = Drain(pos, picker);
 
     const std::vector<std::string> head = {"d1d4", "f3g5", "e4d5", "f3h4", "h1g2", "d1a1", "h1h2"};
-    const std::vector<int> headStages = {1, 2, 2, 4, 5, 5, 5};
+    const std::vector<int> headStages = {StageGenCaptures, StageGoodCaptures, StageGoodCaptures,
+                                         StageKiller2,     StageQuiets,       StageQuiets,
+                                         StageQuiets};
     const std::vector<std::string> tail = {"f3e5", "d1d5"};
     const size_t quietCount = 18 - 3;  // without the hash move and the two killers
     ASSERT_EQ(got.words.size(), 5 + quietCount + tail.size());
@@ -108,7 +110,7 @@ TEST(MovePicker, FullOrderingStages) {
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 7), head);
     EXPECT_EQ(std::vector<int>(got.stages.begin(), got.stages.begin() + 7), headStages);
     EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()), tail);
-    EXPECT_EQ(got.stages.back(), 6);
+    EXPECT_EQ(got.stages.back(), StageBadCaptures);
 
     // The quiet part is the generator's quiet list in decreasing word order, keys intact.
     Move list[MaxMoves];
@@ -122,7 +124,7 @@ TEST(MovePicker, FullOrderingStages) {
     std::sort(quiet.begin(), quiet.end(), [](Move a, Move b) { return a > b; });
     ASSERT_EQ(quiet.size(), quietCount);
     EXPECT_EQ(std::vector<Move>(got.words.begin() + 5, got.words.begin() + 5 + quietCount), quiet);
-    for (size_t i = 5; i < 5 + quietCount; i++) EXPECT_EQ(got.stages[i], 5);
+    for (size_t i = 5; i < 5 + quietCount; i++) EXPECT_EQ(got.stages[i], StageQuiets);
     // Losing captures keep their generated keys.
     EXPECT_EQ(got.words.back() & ~MoveMask, 0xAD000000u);
     ResetHistory();
@@ -153,7 +155,7 @@ TEST(MovePicker, HashAndKillerEdgeCases) {
         History(WRook, "a1") = 9000;
         auto word = [](const char *s) { return *s ? Coord(s) : 0; };
         SetKillers(pos, word(c.killer1), word(c.killer2));
-        MovePicker picker = Picker(0, word(c.hash), Opponents(pos));
+        MovePicker picker = Picker(StageFull, word(c.hash), Opponents(pos));
         std::vector<std::string> texts = Texts(Drain(pos, picker).words);
         ResetHistory();
         ASSERT_GE(texts.size(), c.head.size());
@@ -195,7 +197,7 @@ TEST(MovePicker, EveryMoveExactlyOnceFromStageZero) {
             const Move k1 = h < n ? killers[(h + 1) % k] : Coord("h4h5");
             const Move k2 = h < n ? killers[(h + 5) % k] : Coord("a3b5");
             SetKillers(pos, k1, k2);
-            MovePicker picker = Picker(0, hash, Opponents(pos));
+            MovePicker picker = Picker(StageFull, hash, Opponents(pos));
             std::vector<Move> got = Drain(pos, picker).words;
             for (Move &m : got) m &= MoveMask;
             std::sort(got.begin(), got.end());
@@ -212,9 +214,14 @@ TEST(MovePicker, CaptureAndCheckStages) {
     // exd5 checks the king on c6.
     const char *const pawnCheck = "8/8/2k5/3p4/4P3/8/8/4K3 w - - 0 1";
 
+    // The stages of the futility (T) and the quiescence-like (Q) orderings.
+    const PickStage TGen = StageGenTargetCaptures, TCaptures = StageTargetCaptures,
+                    TChecks = StageTargetChecks;
+    const PickStage QGen = StageGenTacticalCaptures, QCaptures = StageTacticalCaptures,
+                    QChecks = StageTacticalChecks, QGains = StageGainMoves;
     struct Case {
         const char *fen;
-        int stage;
+        PickStage stage;
         const char *hash;
         bool dropPawns;
         int gainThreshold;
@@ -223,19 +230,24 @@ TEST(MovePicker, CaptureAndCheckStages) {
     };
     const Case cases[] = {
         // Captures onto the targets best first, losing ones included, then the checks.
-        {knights, 7, "", false, 0, {"c3a4", "c3e4", "d1d8"}, {9, 9, 10}},
-        {knights, 7, "", true, 0, {"c3a4", "d1d8"}, {9, 10}},
-        {knights, 7, "g2g3", true, 0, {"g2g3", "c3a4", "d1d8"}, {8, 9, 10}},
-        {knights, 7, "c3a4", false, 0, {"c3a4", "c3e4", "d1d8"}, {8, 9, 10}},
-        {knights, 7, "a1a2", true, 0, {"c3a4", "d1d8"}, {9, 10}},
+        {knights, StageTargets, "", false, 0, {"c3a4", "c3e4", "d1d8"},
+         {TCaptures, TCaptures, TChecks}},
+        {knights, StageTargets, "", true, 0, {"c3a4", "d1d8"}, {TCaptures, TChecks}},
+        {knights, StageTargets, "g2g3", true, 0, {"g2g3", "c3a4", "d1d8"},
+         {TGen, TCaptures, TChecks}},
+        {knights, StageTargets, "c3a4", false, 0, {"c3a4", "c3e4", "d1d8"},
+         {TGen, TCaptures, TChecks}},
+        {knights, StageTargets, "a1a2", true, 0, {"c3a4", "d1d8"}, {TCaptures, TChecks}},
         // A checking capture of a pawn left out of the targets comes with the checks.
-        {pawnCheck, 7, "", true, 0, {"e4d5"}, {10}},
-        {pawnCheck, 7, "", false, 0, {"e4d5"}, {9}},
+        {pawnCheck, StageTargets, "", true, 0, {"e4d5"}, {TChecks}},
+        {pawnCheck, StageTargets, "", false, 0, {"e4d5"}, {TCaptures}},
         // All captures whatever the targets, checks, then the moves whose gain reaches 10.
-        {knights, 12, "", true, 10, {"c3a4", "c3e4", "d1d8", "d1d5", "h2h3"}, {14, 14, 15, 16, 16}},
-        {pawnCheck, 12, "", true, 10, {"e4d5"}, {14}},
-        {knights, 12, "g2g4", false, 10, {"g2g4", "c3a4", "c3e4", "d1d8", "d1d5", "h2h3"},
-         {13, 14, 14, 15, 16, 16}},
+        {knights, StageTactical, "", true, 10, {"c3a4", "c3e4", "d1d8", "d1d5", "h2h3"},
+         {QCaptures, QCaptures, QChecks, QGains, QGains}},
+        {pawnCheck, StageTactical, "", true, 10, {"e4d5"}, {QCaptures}},
+        {knights, StageTactical, "g2g4", false, 10,
+         {"g2g4", "c3a4", "c3e4", "d1d8", "d1d5", "h2h3"},
+         {QGen, QCaptures, QCaptures, QChecks, QGains, QGains}},
     };
     for (const Case &c : cases) {
         TestPosition t(c.fen);
@@ -277,7 +289,7 @@ TEST(MovePicker, FutilityStageCanBeEmpty) {
         gain[WPawn * 4096 + (Coord("g2g3") & 0xFFF)] = 9;
         Bitboard targets = Opponents(pos);
         if (c.dropPawns) targets &= ~pos.pieceBB[pos.whiteToMove ? BPawn : WPawn];
-        MovePicker picker = Picker(7, 0, targets);
+        MovePicker picker = Picker(StageTargets, 0, targets);
         EXPECT_EQ(NextMove(pos, picker), 0u) << c.fen;
         EXPECT_EQ(NextMove(pos, picker), 0u) << c.fen;
     }
@@ -286,17 +298,17 @@ TEST(MovePicker, FutilityStageCanBeEmpty) {
 TEST(MovePicker, NodeFilledListAndFinishedPicker) {
     TestPosition t(OrderFen);
     Position &pos = t.pos;
-    // Stage 11 hands out the node's own list unchanged, in its order.
-    MovePicker picker = Picker(11, 0, 0);
+    // StageGiven hands out the node's own list unchanged, in its order.
+    MovePicker picker = Picker(StageGiven, 0, 0);
     picker.moves[0] = 0x01000000u | Coord("h1g1");
     picker.moves[1] = 0x7F000000u | Coord("h1h2");
     picker.moves[2] = 0;
     EXPECT_EQ(Drain(pos, picker).words,
               (std::vector<Move>{0x01000000u | Coord("h1g1"), 0x7F000000u | Coord("h1h2")}));
-    // A split point marks a used-up picker with stage 17.
-    MovePicker done = Picker(0, 0, Opponents(pos));
+    // A split point marks a used-up picker with StageDone.
+    MovePicker done = Picker(StageFull, 0, Opponents(pos));
     ASSERT_NE(NextMove(pos, done), 0u);
-    done.stage = 17;
+    done.stage = StageDone;
     EXPECT_EQ(NextMove(pos, done), 0u);
 }
 
