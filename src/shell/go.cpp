@@ -159,6 +159,7 @@ void LaunchSearch(Position &pos) {
     if (st->fifty <= 110) {
         for (int i = 0; i <= fifty; i++) pos.repKeys[i] = (st - fifty + i)->key;
         pos.repCount = uint64_t(fifty);
+        NoteGameHistory(st - fifty, fifty + 1);
         // Step 6. In analysis only positions seen twice before the root count as repeated.
         if (analysisMode) {
             for (int i = 0; i < fifty; i++) {
@@ -168,6 +169,8 @@ void LaunchSearch(Position &pos) {
                 (st - fifty + i + 1)->move = 0;
             }
         }
+    } else {
+        NoteGameHistory(st, 1);
     }
 
     // Step 7. The root moves to entry 1 of the stack.
