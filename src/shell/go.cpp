@@ -153,6 +153,7 @@ void LaunchSearch(Position &pos) {
     Set(ponderhitReceived, false);
     rootBestMove = 0;
     rootScore = rootDepth = 0;
+    ClearLines();
     PlyState *st = pos.state;
     const int available = StateIndex(pos) - 1;
     const int fifty = std::min<int>(st->fifty, std::max(available, 0));

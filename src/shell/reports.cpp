@@ -138,12 +138,19 @@ void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta) {
     Rates(elapsed, nodes, time, nps);
     const uint64_t tbHits = TotalTbHits();
     if (multiPv == 1) multiPvLines[0] = {rootBestMove, score, alpha, beta, rootDepth};
+    // Each move once, under consecutive numbers.
+    int shown = 0;
+    Move shownMoves[MaxRootMoves];
     for (int i = 0; i < multiPv && multiPvLines[i].move; i++) {
         const MultiPvLine &line = multiPvLines[i];
+        const Move move = line.move & MoveMask;
+        bool again = false;
+        for (int j = 0; j < shown && !again; j++) again = shownMoves[j] == move;
         static char pv[256 * 6 + 16];
-        if (!PvText(pos, line.move & MoveMask, pv, sizeof pv)) continue;
+        if (again || !PvText(pos, move, pv, sizeof pv)) continue;
+        shownMoves[shown++] = move;
         char head[160], scoreText[32];
-        int n = std::snprintf(head, sizeof head, "info multipv %d time %lld nodes %llu nps %llu", i + 1,
+        int n = std::snprintf(head, sizeof head, "info multipv %d time %lld nodes %llu nps %llu", shown,
                               (long long)time, (unsigned long long)nodes, (unsigned long long)nps);
         if (tbHits) std::snprintf(head + n, sizeof head - n, " tbhits %llu", (unsigned long long)tbHits);
         PrintFlush("%s score %s%s depth %d pv %s\n", head, ScoreText(line.score, scoreText),
