@@ -196,6 +196,45 @@ TEST(Analysis, SearchmovesHoldUnderEveryLimit) {
     EXPECT_NE(BestMove(lines), "");
 }
 
+TEST(Analysis, PonderAndInfiniteSearchesWaitAtTheirLimits) {
+    struct Case {
+        const char *fen, *go, *release;
+    };
+    const Case cases[] = {
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "go ponder depth 3",
+         "ponderhit"},
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "go ponder depth 3", "stop"},
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "go infinite depth 3",
+         "stop"},
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go ponder mate 1", "ponderhit"},
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "go ponder nodes 5000",
+         "ponderhit"},
+    };
+    Engine e;
+    for (const Case &c : cases) {
+        e.Send(std::string("position fen ") + c.fen);
+        e.Send(c.go);
+        // Long enough for the limit to be reached many times over.
+        std::string line;
+        std::vector<std::string> lines;
+        const Clock::time_point start = Clock::now();
+        while (MillisecondsSince(start) < 700 && ReceiveLine(e.process, line, 100))
+            lines.push_back(line);
+        e.Send("isready");
+        for (const std::string &l : e.Until("readyok", 5000))
+            lines.push_back(l);
+        for (const std::string &l : lines)
+            EXPECT_EQ(l.rfind("bestmove", 0), std::string::npos) << c.go << ": " << l;
+        EXPECT_FALSE(PvLines(lines).empty()) << c.go;
+        const Clock::time_point released = Clock::now();
+        e.Send(c.release);
+        const std::vector<std::string> answer = e.Until("bestmove", 5000);
+        EXPECT_LT(MillisecondsSince(released), 1000) << c.go << ", " << c.release;
+        ASSERT_FALSE(answer.empty());
+        EXPECT_NE(BestMove(answer), "NULL") << c.go;
+    }
+}
+
 // The table keeps moves for the positions of an earlier search, where the game had not ended
 // in them: the PV walk must not follow those past the end of the game.
 TEST(Analysis, PvsEndWithTheGame) {
