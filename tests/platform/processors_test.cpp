@@ -51,8 +51,12 @@ TEST(Processors, CountAndDefaultThreadsFollowTheAffinityMask) {
         ASSERT_TRUE(SendLine(engine, "isready"));
         std::vector<std::string> lines;
         ASSERT_TRUE(ReceiveUntil(engine, "readyok", lines, 20000));
-        // The main thread, the timer thread and a helper for every search thread but the first.
-        EXPECT_EQ(ThreadsOf(engine.pid), 2 + int(std::min<size_t>(count, 8)) - 1)
+        // Helpers beyond the first search thread, measured against one search thread (runtime
+        // libraries may keep threads of their own).
+        const int threads = ThreadsOf(engine.pid);
+        ASSERT_TRUE(SendLine(engine, "setoption name Threads value 1"));
+        ASSERT_TRUE(ReceiveUntil(engine, "info string Optional Threads", lines, 20000));
+        EXPECT_EQ(threads - ThreadsOf(engine.pid), int(std::min<size_t>(count, 8)) - 1)
             << count << " processors";
     }
 }
