@@ -51,7 +51,7 @@ extern bool instantMoveAllowed;
 // For time management: the best move is clearly best, contested, failing.
 extern std::atomic<bool> easyMove, battleMove, badMove;
 
-// Root moves a search is restricted to (infinite analysis), ended by 0.
+// Root moves a search is restricted to ("go ... searchmoves"), ended by 0.
 extern Move searchMoves[MaxRootMoves + 1];
 extern bool searchMovesGiven;
 extern bool analysisMode;
@@ -59,6 +59,9 @@ extern bool analysisMode;
 // For a new game: clears the hash tables, the history and the gains, and forgets the last
 // search, so that no move is played from the table on its strength.
 void ResetSearch();
+
+// Forgets the lines of the last search: every search reports only its own.
+void ClearLines();
 
 template <Color Us> void IterativeDeepening(Position &pos);
 template <Color Us> void AnalysisDeepening(Position &pos);
