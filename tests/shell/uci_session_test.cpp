@@ -125,15 +125,6 @@ TEST(SessionEnd, EndOfInputEndsTheEngine) {
     }
 }
 
-TEST_F(Session, UnknownAndNearMissLinesPrintNothing) {
-    const std::vector<std::string> lines = Exchange({"", "hello", " isready", "isready now",
-                                                     "quit now", "QUIT", "perft", "perft5",
-                                                     "Position startpos", "makeundo x", "stop",
-                                                     "position nonsense", "position"});
-    EXPECT_TRUE(lines.empty()) << Join(lines);
-    EXPECT_EQ(BoardFen(), StartFen);
-}
-
 TEST_F(Session, CarriageReturnLineFeedEndings) {
     ASSERT_TRUE(SendBytes(engine, "position startpos moves e2e4 e7e5\r\ndrawboard\r\nisready\r\n"));
     std::vector<std::string> lines;

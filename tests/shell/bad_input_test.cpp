@@ -1,0 +1,160 @@
+// Bad input through the real binary: every line that is not a command, every malformed FEN,
+// move, option value or go number gets a clear answer, and the engine goes on with everything it
+// had kept as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+namespace {
+
+constexpr int ReplyMs = 5000;
+const std::string AfterE2e4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 0";
+const std::string Mated = "position fen 6k1/5ppp/8/8/8/8/5PPP/3r2K1 w - - 0 1";
+
+std::string Join(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
+int CountPrefix(const std::vector<std::string> &lines, const std::string &prefix) {
+    int n = 0;
+    for (const std::string &l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+struct BadInput : ::testing::Test {
+    EngineProcess engine;
+
+    void SetUp() override {
+        ASSERT_TRUE(StartProcess(engine, TavrinnPath()));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(SendLine(engine, "isready"));
+        ASSERT_TRUE(ReceiveUntil(engine, "readyok", lines, 20000));
+    }
+
+    void Send(const std::string &line) { EXPECT_TRUE(SendLine(engine, line)) << line; }
+
+    // Sends the lines and then isready; returns what came before readyok.
+    std::vector<std::string> Exchange(const std::vector<std::string> &commands) {
+        for (const std::string &c : commands) Send(c);
+        Send("isready");
+        std::vector<std::string> lines;
+        EXPECT_TRUE(ReceiveUntil(engine, "readyok", lines, ReplyMs)) << Join(commands);
+        if (!lines.empty()) lines.pop_back();
+        return lines;
+    }
+
+    // The FEN of the current position, from the last line of the board diagram.
+    std::string BoardFen() {
+        const std::vector<std::string> lines = Exchange({"drawboard"});
+        return lines.empty() ? "" : lines.back();
+    }
+
+    // Lines up to and including bestmove.
+    std::vector<std::string> UntilBestmove(int timeoutMs = 20000) {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(ReceiveUntil(engine, "bestmove", lines, timeoutMs));
+        return lines;
+    }
+};
+
+TEST_F(BadInput, CommandsAreWholeWordsWithAnyBlanksAround) {
+    struct Case {
+        const char *line;
+        const char *reply;  // the whole output of the line
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"  \t ", ""},
+        {"goodbye", "info string Unknown command: goodbye\n"},
+        {"gox", "info string Unknown command: gox\n"},
+        {"benchmarkx go depth 1", "info string Unknown command: benchmarkx go depth 1\n"},
+        {"isready now", "info string Unknown command: isready now\n"},
+        {"quit now", "info string Unknown command: quit now\n"},
+        {"QUIT", "info string Unknown command: QUIT\n"},
+        {"Position startpos", "info string Unknown command: Position startpos\n"},
+        {"perft5", "info string Unknown command: perft5\n"},
+        {"perft", "info string perft needs a depth: perft\n"},
+        {"perft x", "info string perft needs a depth: perft x\n"},
+        {"perft-check 2", "info string perft-check needs a depth and a count: perft-check 2\n"},
+        {"makeundo x", "info string Unknown command: makeundo x\n"},
+        {"setoption", "info string setoption needs a name: setoption\n"},
+        {"setoption value 3", "info string setoption needs a name: setoption value 3\n"},
+        {"benchmark depth 3", "info string benchmark takes a go command: depth 3\n"},
+        {"stop", ""},
+        {"ponderhit", ""},
+    };
+    Exchange({"position startpos moves e2e4"});
+    for (const char *line : {" isready", "isready ", "\t isready \t\r", "\v\fisready"}) {
+        ASSERT_TRUE(SendLine(engine, line));
+        std::string reply;
+        ASSERT_TRUE(ReceiveLine(engine, reply, ReplyMs)) << "[" << line << "]";
+        EXPECT_EQ(reply, "readyok") << "[" << line << "]";
+    }
+    for (const Case &c : cases) {
+        ASSERT_TRUE(SendLine(engine, c.line));
+        EXPECT_EQ(Join(Exchange({})), c.reply) << "[" << c.line << "]";
+    }
+    // Blanks around the words of a command change nothing.
+    EXPECT_TRUE(Exchange({"  position \t startpos   moves  e2e4\t"}).empty());
+    EXPECT_EQ(BoardFen(), AfterE2e4);
+    ASSERT_TRUE(SendLine(engine, "\tgo  depth 2 "));
+    EXPECT_EQ(CountPrefix(UntilBestmove(), "bestmove "), 1);
+    ASSERT_TRUE(SendLine(engine, "quit \t"));
+    EXPECT_EQ(WaitForExit(engine, ReplyMs), 0);
+}
+
+TEST_F(BadInput, DuringASearchToo) {
+    Exchange({"position startpos"});
+    Send("go infinite");
+    // Answered while the search runs; the near misses start nothing and stop nothing.
+    // The first readyok ends the exchange: the one of "isready " with its blank.
+    const std::vector<std::string> during = Exchange({"gox", "stopx", "goodbye", "isready "});
+    EXPECT_EQ(CountPrefix(during, "info string Unknown command: "), 3) << Join(during);
+    EXPECT_EQ(CountPrefix(during, "bestmove"), 0) << Join(during);
+    Send("stop ");
+    // The readyok of the exchange's own isready is still to come, then the one bestmove.
+    const std::vector<std::string> rest = UntilBestmove(ReplyMs);
+    EXPECT_EQ(CountPrefix(rest, "readyok"), 1) << Join(rest);
+    EXPECT_EQ(CountPrefix(rest, "bestmove "), 1);
+    EXPECT_EQ(CountPrefix(Exchange({}), "bestmove"), 0);
+}
+
+// A go while a finished infinite search waits for stop is ignored, and so is a position then:
+// the search owns the board until it has answered.
+TEST_F(BadInput, GoWhileAFinishedSearchWaitsForStop) {
+    Exchange({Mated});
+    Send("go infinite");
+    Send("position startpos");
+    Send("go depth 3");
+    const std::vector<std::string> waiting = Exchange({});
+    EXPECT_EQ(CountPrefix(waiting, "bestmove"), 0) << Join(waiting);
+    Send("stop");
+    const std::vector<std::string> lines = UntilBestmove(ReplyMs);
+    EXPECT_EQ(lines.back(), "bestmove NULL");
+    EXPECT_EQ(CountPrefix(Exchange({}), "bestmove"), 0);
+    EXPECT_EQ(BoardFen(), "6k1/5ppp/8/8/8/8/5PPP/3r2K1 w - - 0 0");
+    // Afterwards the engine takes commands as usual.
+    Exchange({"position startpos"});
+    Send("go depth 3");
+    EXPECT_EQ(CountPrefix(UntilBestmove(), "bestmove "), 1);
+    EXPECT_EQ(CountPrefix(Exchange({}), "bestmove"), 0);
+}
+
+TEST_F(BadInput, EvalLeavesARefusedPositionRefused) {
+    const std::vector<std::string> refused =
+        Exchange({"position startpos moves e2e4", "position fen 8/8/8/8/8/8/8/8 w - - 0 1"});
+    ASSERT_EQ(refused.size(), 2u) << Join(refused);
+    EXPECT_EQ(refused[1], "errore posizionale: re bianco != 1");
+    Exchange({"eval"});
+    Send("go depth 1");
+    EXPECT_EQ(UntilBestmove(ReplyMs).back(), "bestmove NULL");
+    // The position kept is the last one accepted.
+    EXPECT_EQ(BoardFen(), AfterE2e4);
+}
+
+}  // namespace
