@@ -157,4 +157,28 @@ TEST_F(BadInput, EvalLeavesARefusedPositionRefused) {
     EXPECT_EQ(BoardFen(), AfterE2e4);
 }
 
+TEST_F(BadInput, MalformedPositionCommandsAreRefused) {
+    struct Case {
+        const char *command, *reply;
+    };
+    const Case cases[] = {
+        {"position", "info string position needs startpos or fen: "},
+        {"position nonsense", "info string position needs startpos or fen: nonsense"},
+        {"position startpos e2e4", "info string position refused, unexpected text: e2e4"},
+        {"position startpos mvs e2e4", "info string position refused, unexpected text: mvs e2e4"},
+        {"position fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1 2",
+         "info string position refused, unexpected text: 2"},
+    };
+    Exchange({"position startpos moves e2e4"});
+    for (const Case &c : cases) {
+        EXPECT_EQ(Join(Exchange({c.command})), std::string(c.reply) + "\n") << c.command;
+        EXPECT_EQ(BoardFen(), AfterE2e4) << c.command;
+    }
+    // Counters may be missing, also right before the move list.
+    EXPECT_TRUE(Exchange({"position fen 4k3/8/8/8/8/8/8/4K3 w - - moves e1e2"}).size() == 1);
+    EXPECT_EQ(BoardFen(), "4k3/8/8/8/8/8/4K3/8 b - - 1 0");
+    EXPECT_TRUE(Exchange({"position fen 4k3/8/8/8/8/8/8/4K3 w - - 7 moves e1e2"}).size() == 1);
+    EXPECT_EQ(BoardFen(), "4k3/8/8/8/8/8/4K3/8 b - - 8 0");
+}
+
 }  // namespace
