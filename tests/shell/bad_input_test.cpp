@@ -181,4 +181,45 @@ TEST_F(BadInput, MalformedPositionCommandsAreRefused) {
     EXPECT_EQ(BoardFen(), "4k3/8/8/8/8/8/4K3/8 b - - 8 0");
 }
 
+// Names and check values in any case; values read in 64 bits and clamped, never wrapped; a value
+// that is no number, or missing, changes nothing.
+TEST_F(BadInput, OptionValues) {
+    struct Case {
+        const char *command, *reply;
+    };
+    const Case cases[] = {
+        {"setoption name hash value 64", "info string Optional Hash 64\n"},
+        {"setoption name PONDER value TRUE", "info string Optional Ponder true\n"},
+        {"setoption name Ponder value yes",
+         "info string Optional Ponder value yes is not true or false\n"
+         "info string Optional Ponder true\n"},
+        {"setoption name ponder value False", "info string Optional Ponder false\n"},
+        {"setoption name multipv value 4294967297",
+         "info string Optional MultiPV value 4294967297 out of range 1..250\n"
+         "info string Optional MultiPV 250\n"},
+        {"setoption name TimeEasyFactor value 4294967306",
+         "info string Optional TimeEasyFactor value 4294967306 out of range 10..100\n"
+         "info string Optional TimeEasyFactor 100\n"},
+        {"setoption name TimeEasyFactor value 99999999999999999999999",
+         "info string Optional TimeEasyFactor value 99999999999999999999999 out of range 10..100\n"
+         "info string Optional TimeEasyFactor 100\n"},
+        {"setoption name BufferTime value -1",
+         "info string Optional BufferTime value -1 out of range 0..10000\n"
+         "info string Optional BufferTime 0\n"},
+        {"setoption name MultiPV value 2x",
+         "info string Optional MultiPV value 2x is not a number, unchanged\n"},
+        {"setoption name MultiPV value",
+         "info string Optional MultiPV value  is not a number, unchanged\n"},
+        {"setoption name MultiPV", "info string Optional MultiPV needs a value\n"},
+        {"setoption name MultiPV values 3", "info string Optional MultiPV needs a value\n"},
+        {"setoption name Hashx value 3", "info string Optional unknown: Hashx value 3\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Join(Exchange({c.command})), c.reply) << c.command;
+    // The values refused above left MultiPV as the clamp set it.
+    EXPECT_EQ(Join(Exchange({"setoption name MultiPV value +250"})), "info string Optional MultiPV 250\n");
+    EXPECT_EQ(Join(Exchange({"setoption name Threads value 4294967297"})),
+              "info string Optional Threads value 4294967297 out of range 1..8\n"
+              "info string Optional Threads 8\n");
+}
+
 }  // namespace
