@@ -222,4 +222,48 @@ TEST_F(BadInput, OptionValues) {
               "info string Optional Threads 8\n");
 }
 
+// Absurd go numbers are named and clamped; the search still answers with exactly one bestmove.
+TEST_F(BadInput, AbsurdGoNumbers) {
+    struct Case {
+        const char *go, *message;
+    };
+    const Case cases[] = {
+        {"go depth -5", "info string go depth -5 out of range 1..255, read as 1"},
+        {"go depth 0", "info string go depth 0 out of range 1..255, read as 1"},
+        {"go depth 2 nodes 0", "info string go nodes 0 out of range 1..4611686018427387904, read as 1"},
+        {"go movetime 0", "info string go movetime 0 out of range 1..1000000000, read as 1"},
+        {"go movetime -7", "info string go movetime -7 out of range 1..1000000000, read as 1"},
+        {"go wtime -100 btime -100", "info string go wtime -100 out of range 0..1000000000, read as 0"},
+        {"go depth 2 wtime 100000000000000 btime 100000000000000",
+         "info string go wtime 100000000000000 out of range 0..1000000000, read as 1000000000"},
+        {"go depth 2 wtime 60000 btime 60000 winc -5 binc -5",
+         "info string go winc -5 out of range 0..1000000000, read as 0"},
+        {"go depth 2 wtime 60000 btime 60000 movestogo 0",
+         "info string go movestogo 0 out of range 1..10000, read as 0"},
+        {"go depth 2 mate -1", "info string go mate -1 out of range 1..1000, read as 1"},
+        {"go depth x2 movetime 20", "info string go depth needs a number, not x2"},
+        {"go depth 2 movetime", "info string go movetime needs a number, not the end"},
+        {"go movetime depth 2", "info string go movetime needs a number, not depth"},
+    };
+    Exchange({"position startpos"});
+    for (const Case &c : cases) {
+        Send(c.go);
+        const std::vector<std::string> lines = UntilBestmove(ReplyMs);
+        ASSERT_FALSE(lines.empty()) << c.go;
+        EXPECT_EQ(lines[0], c.message) << c.go;
+        EXPECT_EQ(CountPrefix(lines, "bestmove "), 1) << c.go;
+        EXPECT_NE(lines.back(), "bestmove NULL") << c.go;
+        EXPECT_EQ(CountPrefix(Exchange({}), "bestmove"), 0) << c.go;
+    }
+    // A huge movetime runs until stop.
+    Send("go movetime 9223372036854775807");
+    const std::vector<std::string> running = Exchange({});
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running[0], "info string go movetime 9223372036854775807 out of range 1..1000000000, "
+                          "read as 1000000000");
+    EXPECT_EQ(CountPrefix(running, "bestmove"), 0) << Join(running);
+    Send("stop");
+    EXPECT_EQ(CountPrefix(UntilBestmove(ReplyMs), "bestmove "), 1);
+}
+
 }  // namespace
