@@ -73,7 +73,7 @@ void EvalExplanation(Position &pos) {
         else EvaluatePawnEnding<Black>(pos, material.value, material.token, pawns);
         st->evalPartial = 1;
         st->evalMargin = 0;
-        StoreEvalCache(st->key, st->evalScore);
+        StoreEvalCache(EvalCacheKey(st), st->evalScore);
         std::printf("Final Evaluation %d\n", pos.whiteToMove ? st->evalScore : -st->evalScore);
         return;
     }
@@ -90,7 +90,7 @@ void EvalExplanation(Position &pos) {
     st->evalScore = pos.whiteToMove ? e : -e;
     st->evalMargin = e - material.value;
     st->evalPartial = 0;
-    StoreEvalCache(st->key, st->evalScore);
+    StoreEvalCache(EvalCacheKey(st), st->evalScore);
 }
 
 void InvertBoard(Position &pos) {

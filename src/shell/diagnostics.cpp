@@ -72,6 +72,8 @@ void MakeUndoCommand(Position &pos) {
 }
 
 void EvalCommand(Position &pos) {
+    // The inversions set the position up again; a refused position must stay refused.
+    const bool wasValid = positionValid;
     EvalExplanation(pos);
     const int a = pos.state->evalScore;
     EvalEvaluation(pos, -32767, 32767, 0);
@@ -86,5 +88,6 @@ void EvalCommand(Position &pos) {
         std::printf("FEN is: %s\n", WriteFen(pos, fen));
     }
     InvertBoard(pos);
+    positionValid = wasValid;
     std::fflush(stdout);
 }
