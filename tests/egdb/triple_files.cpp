@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <random>
+
 #include "egdb/egdb_options.h"
 #include "egdb/triple.h"
+#include "eval/evaluate.h"
+#include "shell/command_loop.h"
 
 namespace {
 
@@ -136,4 +140,41 @@ std::string LoadTripleBasesFrom(const std::string &directory) {
     testing::internal::CaptureStdout();
     LoadTripleBases();
     return testing::internal::GetCapturedStdout();
+}
+
+std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> values;
+    uint8_t value = 1;
+    while (values.size() < count) {
+        const int kind = int(random() % 8);
+        size_t length = kind < 3   ? 1
+                        : kind < 6 ? 1 + random() % 40
+                        : kind < 7 ? 100 + random() % 900
+                                   : 4000 + random() % 9000;
+        value = uint8_t(1 + (value + random() % 2) % 3);
+        for (; length && values.size() < count; length--) values.push_back(value);
+    }
+    return values;
+}
+
+void TripleFiles::SetUp() {
+    InitEngine();
+    dir = MakeTempDirectory("tavrinn-triple");
+    ASSERT_FALSE(dir.empty());
+}
+
+void TripleFiles::TearDown() {
+    UnloadTripleBases();
+    tripleBasesLoaded = false;
+    dbInEval = true;
+    tripleBaseDirectory[0] = 0;
+    ClearEvalCache();
+    RemoveTree(dir);
+}
+
+void TripleFiles::Write(const std::string &relative, const std::vector<uint8_t> &bytes) {
+    const std::filesystem::path path = std::filesystem::path(dir) / relative;
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(WriteBytes(path.string(), bytes)) << path;
 }

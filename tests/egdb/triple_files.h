@@ -2,6 +2,8 @@
 // so that the reader can be checked position by position against the values it was given.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,3 +32,20 @@ void RemoveTree(const std::string &path);
 
 // Everything a LoadTripleBases call printed, with the directory option set to directory.
 std::string LoadTripleBasesFrom(const std::string &directory);
+
+// Values 1-3 with runs of every length class: single positions, short runs, runs that need one
+// and two continuation bytes.
+std::vector<uint8_t> Pattern(size_t count, uint32_t seed);
+
+constexpr uint8_t StandardStates[3] = {1, 2, 3};
+
+// A fresh directory for table files. Every test starts and ends with nothing loaded, so that no
+// other test meets its tables.
+class TripleFiles : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override;
+    void TearDown() override;
+    // Writes a file below dir, creating its directory.
+    void Write(const std::string &relative, const std::vector<uint8_t> &bytes);
+};

@@ -16,47 +16,6 @@
 
 namespace {
 
-// Every test starts and ends with nothing loaded, so that no other test meets the tables.
-class TripleFiles : public testing::Test {
-protected:
-    std::string dir;
-    void SetUp() override {
-        InitEngine();
-        dir = MakeTempDirectory("tavrinn-triple");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        UnloadTripleBases();
-        tripleBasesLoaded = false;
-        tripleBaseDirectory[0] = 0;
-        ClearEvalCache();
-        RemoveTree(dir);
-    }
-    void Write(const std::string &relative, const std::vector<uint8_t> &bytes) {
-        const std::filesystem::path path = std::filesystem::path(dir) / relative;
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(WriteBytes(path.string(), bytes)) << path;
-    }
-};
-
-// Values with runs of every length class: single positions, short runs, runs that need one
-// and two continuation bytes.
-std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> values;
-    uint8_t value = 1;
-    while (values.size() < count) {
-        const int kind = int(random() % 8);
-        size_t length = kind < 3 ? 1 : kind < 6 ? 1 + random() % 40 : kind < 7 ? 100 + random() % 900
-                                                                              : 4000 + random() % 9000;
-        value = uint8_t(1 + (value + random() % 2) % 3);
-        for (; length && values.size() < count; length--) values.push_back(value);
-    }
-    return values;
-}
-
-const uint8_t StandardStates[3] = {1, 2, 3};
-
 TEST_F(TripleFiles, MultiBlockTableDecodesEveryIndexAsEncoded) {
     // KQK with the queen's side to move: 462 king pairs x 64 squares. Several block sizes and
     // state maps, so that runs split at block ends and the header's map is honoured.
