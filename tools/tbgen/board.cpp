@@ -87,12 +87,7 @@ bool Attacked(const Board &b, Square s, int by) {
             break;
         default: {
             Bitboard lines = kind == CodeRook ? RookRays[a] : kind == CodeBishop ? BishopRays[a] : QueenRays[a];
-            if (!(lines & Bit(s))) break;
-            for (int d = FirstDirection(kind); d < LastDirection(kind); ++d)
-                for (const int8_t *r = rays[a][d]; *r >= 0; ++r) {
-                    if (*r == s) return true;
-                    if (b.occ & Bit(*r)) break;
-                }
+            if ((lines & Bit(s)) && !(InterposeMask[a * 64 + s] & ~Bit(s) & b.occ)) return true;
         }
         }
     }

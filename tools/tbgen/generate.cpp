@@ -36,6 +36,9 @@ struct Work {
     std::vector<int16_t> value;  // positions + epKeys.size()
     std::vector<int16_t> exit;
     std::vector<uint8_t> count;  // in-table successors not yet known as won by the opponent
+    // Slots by ply: decided by the moves pass, exits that win, exits that lose once every move
+    // inside the table is known to lose.
+    std::vector<std::vector<uint32_t>> decided, exitWins, deferred;
     uint64_t Slots() const { return positions + epKeys.size(); }
     // Slot of an en-passant state, or -1.
     int64_t EpSlot(uint64_t index, int file) const {
@@ -88,8 +91,16 @@ int64_t ChildSlot(Job &job, int partner, const Board &after, int pushed) {
 }
 
 void SortUnique(int64_t *list, int &n) {
-    std::sort(list, list + n);
-    n = int(std::unique(list, list + n) - list);
+    for (int i = 1; i < n; ++i) {
+        int64_t v = list[i];
+        int j = i;
+        for (; j > 0 && list[j - 1] > v; --j) list[j] = list[j - 1];
+        list[j] = v;
+    }
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+        if (m == 0 || list[m - 1] != list[i]) list[m++] = list[i];
+    n = m;
 }
 
 // Moves of a slot: counts distinct in-table successors, takes the best exit and finds mates.
@@ -188,7 +199,7 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     return n;
 }
 
-void Propagate(Job &job, int k, uint64_t slot, int v, int plies) {
+void Propagate(Job &job, int k, uint64_t slot, int v, int plies, std::vector<uint32_t> &found) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
     Work &p = job.work[job.Partner(k)];
@@ -196,17 +207,18 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies) {
         uint64_t s = uint64_t(pred[i]);
         if (AtomicLoad(p.value[s]) != Unknown) continue;
         if (IsLoss(v)) {
-            AtomicSetIf(p.value[s], Unknown, int16_t(MateValue - (plies + 1)));
+            if (AtomicSetIf(p.value[s], Unknown, int16_t(MateValue - (plies + 1)))) found.push_back(uint32_t(s));
         } else if (__atomic_sub_fetch(&p.count[s], 1, __ATOMIC_RELAXED) == 0) {
             int e = p.exit[s];
-            if (e == NoExit || (IsLoss(e) && PliesOf(e) <= plies + 1))
-                AtomicSetIf(p.value[s], Unknown, int16_t(-(MateValue - (plies + 1))));
+            if (e == NoExit || (IsLoss(e) && PliesOf(e) <= plies + 1)) {
+                if (AtomicSetIf(p.value[s], Unknown, int16_t(-(MateValue - (plies + 1))))) found.push_back(uint32_t(s));
+            } else if (IsLoss(e)) {
+                // Every move inside the table loses sooner than the slowest exit: that exit decides.
+                std::lock_guard<std::mutex> guard(job.errorLock);
+                p.deferred[PliesOf(e)].push_back(uint32_t(s));
+            }
         }
     }
-}
-
-bool HasPlies(int v, int plies) {
-    return v != Unknown && v != Illegal && v != 0 && PliesOf(v) == plies;
 }
 
 }  // namespace
@@ -218,19 +230,91 @@ bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
     return !InCheck(b, 1);
 }
 
+namespace {
+
+uint8_t transformed[8][64];
+uint8_t orderIndex[16][64];
+uint32_t binom2[64], binom3[64];
+
+void InitFastIndex() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (int t = 0; t < 8; ++t)
+        for (Square s = 0; s < 64; ++s) transformed[t][s] = uint8_t(TransformSquare(s, t));
+    for (int code = 0; code < 16; ++code)
+        for (Square s = 0; s < 64; ++s) orderIndex[code][s] = uint8_t(OrderIndexOf(code, s));
+    for (uint32_t n = 0; n < 64; ++n) {
+        binom2[n] = n * (n - 1) / 2;
+        binom3[n] = n < 3 ? 0 : n * (n - 1) * (n - 2) / 6;
+    }
+}
+
+}  // namespace
+
+bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboard pairSet, uint64_t &index) {
+    const Square other = b.king[whiteToMove ? 1 : 0], mover = b.king[whiteToMove ? 0 : 1];
+    int t, h;
+    if (shape.pawns) {
+        t = (whiteToMove ? 0 : 2) | (FileOf(other) >= 4 ? 4 : 0);
+        h = PawnKings[transformed[t][other]][transformed[t][mover]];
+    } else {
+        t = SymmetryChoice[other][mover];
+        h = PawnlessKings[transformed[t][other]][transformed[t][mover]];
+    }
+    if (h < 0) return false;
+    uint32_t u[MaxUnits] = {0, 0, 0, 0};
+    int filled = 0;
+    Bitboard units = b.occ & ~(Bit(b.king[0]) | Bit(b.king[1]) | (pairSet << 8));
+    while (units) {
+        Square s = PopLsb(units);
+        int code = (pairSet & Bit(s)) ? CodePair : b.sq[s];
+        if (!whiteToMove) code = FlipCode(code);
+        int ts = transformed[t][s];
+        if (code == CodePair && !whiteToMove) ts -= 8;
+        int slot = 0;
+        while (slot < MaxUnits && ((filled >> slot & 1) || shape.code[slot] != code)) ++slot;
+        if (slot == MaxUnits) return false;
+        filled |= 1 << slot;
+        u[slot] = orderIndex[code][ts];
+    }
+    for (int i = 0; i < MaxUnits; ++i)
+        if (shape.code[i] != CodeEmpty && !(filled >> i & 1)) return false;
+    const uint8_t *c = shape.code;
+    if (c[0] != CodeEmpty && c[0] == c[1] && c[1] == c[2]) {
+        uint32_t x = u[0], y = u[1], z = u[2], w;
+        if (x < y) w = x, x = y, y = w;
+        if (y < z) w = y, y = z, z = w;
+        if (x < y) w = x, x = y, y = w;
+        u[0] = binom3[x] + binom2[y] + z;
+        u[1] = u[2] = 0;
+    } else if (c[0] != CodeEmpty && c[0] == c[1]) {
+        uint32_t hi = std::max(u[0], u[1]), lo = std::min(u[0], u[1]);
+        u[0] = binom2[hi] + lo;
+        u[1] = 0;
+    } else if (c[1] != CodeEmpty && c[1] == c[2]) {
+        uint32_t hi = std::max(u[1], u[2]), lo = std::min(u[1], u[2]);
+        u[1] = binom2[hi] + lo;
+        u[2] = 0;
+    }
+    const uint32_t *r = shape.radix;
+    index = (((uint64_t(h) * r[0] + u[0]) * r[1] + u[1]) * r[2] + u[2]) * r[3] + u[3];
+    return true;
+}
+
 bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
                          Bitboard pairSet, uint64_t &index) {
-    Signature sig;
-    SignatureOf(b, whiteToMove, pairSet, sig);
-    int found;
-    if (sig.count > MaxUnits || !SignatureToTable(*set.registry, set.shapes.data(), sig, found, index) ||
-        found != table)
-        return false;
-    if (sig.pawns) return true;
+    InitFastIndex();
+    const TableShape &shape = set.shapes[size_t(table)];
+    if (!FastIndex(shape, b, whiteToMove, pairSet, index)) return false;
+    if (shape.pawns) return true;
     Square other = whiteToMove ? b.king[1] : b.king[0], mover = whiteToMove ? b.king[0] : b.king[1];
     int t = SymmetryChoice[other][mover];
     Square o = TransformSquare(other, t), m = TransformSquare(mover, t);
     if (FileOf(o) != RankOf(o) || FileOf(m) != RankOf(m)) return true;
+    Signature sig;
+    SignatureOf(b, whiteToMove, pairSet, sig);
+    int found;
     // Both kings on the a1-h8 diagonal: the reflection in it gives the position's other index.
     Signature mirrored = sig;
     for (int i = 0; i < sig.count; ++i) mirrored.square[i] = uint8_t(TransformSquare(TransformSquare(sig.square[i], t), 1));
@@ -385,43 +469,62 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     }
     if (job.failed) return {false, job.error, 0};
 
-    // Plies in increasing order: wins and losses of ply p spread to their predecessors.
-    int longestExit = 0;
-    for (int k = 0; k < job.tables; ++k)
-        for (int16_t e : job.work[k].exit)
-            if (e != NoExit && e != 0) longestExit = std::max(longestExit, PliesOf(e));
-    for (int plies = 0;; ++plies) {
-        std::atomic<uint64_t> found{0};
-        // Exits that decide at this ply: a win, or a loss once no move inside the table is left.
+    // Plies in increasing order: wins and losses of ply p spread to their predecessors. The
+    // positions of a ply come from the spreading of the ply before, from the exits that decide
+    // at that ply, and from the moves pass (mates, positions with only exits).
+    constexpr int MaxPlies = 2048;
+    for (int k = 0; k < job.tables; ++k) {
+        Work &w = job.work[k];
+        w.decided.assign(MaxPlies, {});
+        w.exitWins.assign(MaxPlies, {});
+        w.deferred.assign(MaxPlies, {});
+        for (uint64_t x = 0; x < w.Slots(); ++x) {
+            int v = w.value[x];
+            if (v == Unknown) {
+                int e = w.exit[x];
+                if (IsWin(e)) w.exitWins[PliesOf(e)].push_back(uint32_t(x));
+            } else if (v != Illegal && v != 0) {
+                w.decided[PliesOf(v)].push_back(uint32_t(x));
+            }
+        }
+    }
+    std::vector<uint32_t> frontier[2], next[2];
+    for (int plies = 0; plies < MaxPlies - 1; ++plies) {
+        bool more = false;
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
-            ParallelFor(w.Slots(), threads, [&](uint64_t begin, uint64_t end) {
-                uint64_t local = 0;
-                for (uint64_t x = begin; x < end; ++x) {
-                    if (w.value[x] != Unknown) continue;
-                    int e = w.exit[x];
-                    if (e == NoExit || e == 0 || PliesOf(e) != plies) continue;
-                    if (IsWin(e) || w.count[x] == 0) w.value[x] = int16_t(e), ++local;
-                }
-                found += local;
-            });
+            std::vector<uint32_t> &f = frontier[k];
+            f.insert(f.end(), w.decided[plies].begin(), w.decided[plies].end());
+            for (uint32_t x : w.exitWins[plies])
+                if (w.value[x] == Unknown) w.value[x] = w.exit[x], f.push_back(x);
+            for (uint32_t x : w.deferred[plies])
+                if (w.value[x] == Unknown) w.value[x] = w.exit[x], f.push_back(x);
+            std::vector<uint32_t>().swap(w.decided[plies]);
+            std::vector<uint32_t>().swap(w.exitWins[plies]);
+            for (int later = plies + 1; later < MaxPlies && !more; ++later)
+                more = !w.decided[later].empty() || !w.exitWins[later].empty() || !w.deferred[later].empty();
         }
         for (int k = 0; k < job.tables; ++k) {
-            Work &w = job.work[k];
-            ParallelFor(w.Slots(), threads, [&](uint64_t begin, uint64_t end) {
-                uint64_t local = 0;
-                for (uint64_t x = begin; x < end && !job.failed; ++x) {
-                    int v = AtomicLoad(w.value[x]);
-                    if (!HasPlies(v, plies)) continue;
-                    ++local;
-                    Propagate(job, k, x, v, plies);
+            std::vector<uint32_t> current;
+            current.swap(frontier[k]);
+            if (current.empty()) continue;
+            more = true;
+            ParallelFor(current.size(), threads, [&](uint64_t begin, uint64_t end) {
+                std::vector<uint32_t> found;
+                for (uint64_t i = begin; i < end && !job.failed; ++i) {
+                    uint32_t x = current[i];
+                    Propagate(job, k, x, job.work[k].value[x], plies, found);
                 }
-                found += local;
+                std::lock_guard<std::mutex> guard(job.errorLock);
+                std::vector<uint32_t> &to = next[job.Partner(k)];
+                to.insert(to.end(), found.begin(), found.end());
             });
         }
         if (job.failed) return {false, job.error, 0};
         if (progress) progress(0.5 + 0.5 * std::min(1.0, plies / 200.0), "plies");
-        if (found == 0 && plies > longestExit + 1) break;
+        frontier[0].swap(next[0]);
+        frontier[1].swap(next[1]);
+        if (!more && frontier[0].empty() && frontier[1].empty()) break;
     }
 
     // Results: undecided positions are draws; the second image of a position takes the value

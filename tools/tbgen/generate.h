@@ -13,6 +13,10 @@ namespace tbgen {
 bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
                          Bitboard pairSet, uint64_t &index);
 
+// The index of a board in a table of the given shape, computed directly (the board must hold
+// exactly the table's units); agrees with SignatureToTable.
+bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboard pairSet, uint64_t &index);
+
 // Progress of a long pass: fraction done (0-1) and a phrase.
 using ProgressFn = std::function<void(double, const char *)>;
 

@@ -156,6 +156,7 @@ std::vector<Material> Successors(const Material &m) {
         SortKinds(s.white);
         SortKinds(s.black);
         if (s.white.size() + s.black.size() + s.pairs == 0) return;  // bare kings: a draw
+        if (!s.pairs && s.white.size() < s.black.size()) std::swap(s.white, s.black);
         if (seen.insert(Key(s)).second) out.push_back(s);
     };
     // Captures: the pairs dissolve into pawns once a unit is taken.
