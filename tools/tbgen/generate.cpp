@@ -1,6 +1,9 @@
 #include "tbgen/generate.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -91,6 +94,11 @@ int64_t ChildSlot(Job &job, int partner, const Board &after, int pushed) {
 }
 
 void SortUnique(int64_t *list, int &n) {
+    if (n > 16) {
+        std::sort(list, list + n);
+        n = int(std::unique(list, list + n) - list);
+        return;
+    }
     for (int i = 1; i < n; ++i) {
         int64_t v = list[i];
         int j = i;
@@ -190,11 +198,12 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     // The en-passant states of a predecessor have its moves as well.
     if (!p.epKeys.empty()) {
         int m = n;
-        for (int i = 0; i < m; ++i)
-            for (int f = 0; f < 8; ++f) {
-                int64_t s = p.EpSlot(uint64_t(out[i]), f);
-                if (s >= 0) out[n++] = s;
-            }
+        for (int i = 0; i < m; ++i) {
+            uint64_t key = uint64_t(out[i]) * 8;
+            auto it = std::lower_bound(p.epKeys.begin(), p.epKeys.end(), key);
+            for (; it != p.epKeys.end() && *it < key + 8; ++it)
+                out[n++] = int64_t(p.positions + uint64_t(it - p.epKeys.begin()));
+        }
     }
     return n;
 }
@@ -221,6 +230,14 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies, std::vector<uin
     }
 }
 
+void PhaseTime(const char *label) {
+    static auto last = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
+    if (std::getenv("TBGEN_TIMING"))
+        std::fprintf(stderr, "[%s %.3f s]\n", label, std::chrono::duration<double>(now - last).count());
+    last = now;
+}
+
 }  // namespace
 
 bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
@@ -236,10 +253,7 @@ uint8_t transformed[8][64];
 uint8_t orderIndex[16][64];
 uint32_t binom2[64], binom3[64];
 
-void InitFastIndex() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+void BuildFastIndex() {
     for (int t = 0; t < 8; ++t)
         for (Square s = 0; s < 64; ++s) transformed[t][s] = uint8_t(TransformSquare(s, t));
     for (int code = 0; code < 16; ++code)
@@ -249,6 +263,9 @@ void InitFastIndex() {
         binom3[n] = n < 3 ? 0 : n * (n - 1) * (n - 2) / 6;
     }
 }
+
+std::once_flag fastIndexOnce;
+void InitFastIndex() { std::call_once(fastIndexOnce, BuildFastIndex); }
 
 }  // namespace
 
@@ -375,8 +392,8 @@ Pool &ThePool() {
 
 }  // namespace
 
-void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uint64_t)> &body) {
-    const uint64_t chunk = 4096;
+void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uint64_t)> &body,
+                 uint64_t chunk) {
     std::atomic<uint64_t> next{0};
     std::function<void()> worker = [&]() {
         for (;;) {
@@ -420,6 +437,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         w.positions = w.table->shape.positions;
     }
 
+    PhaseTime("start");
     // En-passant states: White to move, a black pawn on the fifth rank that White may take.
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
@@ -453,6 +471,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         w.count.assign(w.Slots(), 0);
     }
 
+    PhaseTime("ep");
     // Moves of every slot.
     uint64_t totalSlots = 0, doneSlots = 0;
     for (int k = 0; k < job.tables; ++k) totalSlots += job.work[k].Slots();
@@ -469,6 +488,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     }
     if (job.failed) return {false, job.error, 0};
 
+    PhaseTime("moves");
     // Plies in increasing order: wins and losses of ply p spread to their predecessors. The
     // positions of a ply come from the spreading of the ply before, from the exits that decide
     // at that ply, and from the moves pass (mates, positions with only exits).
@@ -518,7 +538,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 std::lock_guard<std::mutex> guard(job.errorLock);
                 std::vector<uint32_t> &to = next[job.Partner(k)];
                 to.insert(to.end(), found.begin(), found.end());
-            });
+            }, 128);
         }
         if (job.failed) return {false, job.error, 0};
         if (progress) progress(0.5 + 0.5 * std::min(1.0, plies / 200.0), "plies");
@@ -527,6 +547,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         if (!more && frontier[0].empty() && frontier[1].empty()) break;
     }
 
+    PhaseTime("plies");
     // Results: undecided positions are draws; the second image of a position takes the value
     // of the first.
     uint64_t legal = 0;
@@ -556,6 +577,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         });
         legal += count;
     }
+    PhaseTime("final");
     return {true, "", legal};
 }
 

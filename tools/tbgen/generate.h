@@ -35,7 +35,8 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
 uint64_t MemoryNeeded(const Material &material);
 
 // Runs body(begin, end) over [0, n) in chunks on the given number of threads.
-void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uint64_t)> &body);
+void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uint64_t)> &body,
+                 uint64_t chunk = 4096);
 
 // The board of a table index, false for illegal entries (overlap, the side not to move in check).
 bool DecodeIndex(const Table &t, uint64_t index, Board &b);
