@@ -212,6 +212,29 @@ TEST_F(TripleFiles, PressingTheButtonTwiceLoadsTheSameSet) {
     EXPECT_EQ(TripleRegistry.entry[(CodeQueen + CodeOpponent) << 12], -1);
 }
 
+TEST_F(TripleFiles, AtMost1024TablesAreLoaded) {
+    // 1030 single-value files with distinct names: the first 1024 in name order load, the
+    // others are refused by name, and the memory line counts the records.
+    const std::string letters = "NBRQnbrq";
+    int written = 0;
+    for (char a : letters)
+        for (char b : letters)
+            for (char c : letters)
+                for (char d : letters)
+                    if (written < 1030) {
+                        Write(std::string("TRIPLE.") + a + b + c + d, SingleValueFile(2).bytes);
+                        written++;
+                    }
+    const std::string out = LoadTripleBasesFrom(dir);
+    EXPECT_EQ(tripleTableCount, MaxTripleTables);
+    size_t refused = 0;
+    for (size_t at = 0; (at = out.find("refused: more than 1024 tables", at)) != std::string::npos; at++)
+        refused++;
+    EXPECT_EQ(refused, 6u);
+    EXPECT_NE(out.find("info string 1024 OrrelTripleBases (5mb): 0 data 0+0 indici\n"),
+              std::string::npos);
+}
+
 TEST_F(TripleFiles, UnsetOrMissingDirectoryLoadsNothing) {
     std::string out = LoadTripleBasesFrom("");
     EXPECT_EQ(tripleTableCount, 0);
