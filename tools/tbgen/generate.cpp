@@ -270,6 +270,7 @@ void InitFastIndex() { std::call_once(fastIndexOnce, BuildFastIndex); }
 }  // namespace
 
 bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboard pairSet, uint64_t &index) {
+    InitFastIndex();
     const Square other = b.king[whiteToMove ? 1 : 0], mover = b.king[whiteToMove ? 0 : 1];
     int t, h;
     if (shape.pawns) {
@@ -321,7 +322,6 @@ bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboa
 
 bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
                          Bitboard pairSet, uint64_t &index) {
-    InitFastIndex();
     const TableShape &shape = set.shapes[size_t(table)];
     if (!FastIndex(shape, b, whiteToMove, pairSet, index)) return false;
     if (shape.pawns) return true;
