@@ -79,7 +79,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s TABLE-DIRECTORY [POSITIONS]\n", argv[0]);
         return 2;
     }
-    const size_t wanted = argc > 2 ? size_t(std::atol(argv[2])) : 200000;
+    const long count = argc > 2 ? std::atol(argv[2]) : 200000;
+    if (count < 1) {
+        std::fprintf(stderr, "%s: the number of positions must be positive\n", argv[0]);
+        return 2;
+    }
+    const size_t wanted = size_t(count);
     InitEngine();
     std::snprintf(tripleBaseDirectory, DirectoryLength, "%s", argv[1]);
     LoadTripleBases();

@@ -34,6 +34,12 @@ std::string GeneratedTables(const std::vector<std::string> &materials, std::stri
     const std::string dir = std::filesystem::path(binary).parent_path().string() + "/test-tables-" +
                             std::to_string((long long)info.st_mtime);
     std::error_code ignored;
+    // Tables of an earlier generator binary are of no more use.
+    if (!std::filesystem::exists(dir, ignored))
+        for (const auto &e : std::filesystem::directory_iterator(
+                 std::filesystem::path(dir).parent_path(), ignored))
+            if (e.path().filename().string().rfind("test-tables-", 0) == 0)
+                std::filesystem::remove_all(e.path(), ignored);
     std::filesystem::create_directories(dir, ignored);
 
     // Test processes run side by side: one generates, the others wait and then find the
