@@ -35,11 +35,14 @@ std::string GeneratedTables(const std::vector<std::string> &materials, std::stri
                             std::to_string((long long)info.st_mtime);
     std::error_code ignored;
     // Tables of an earlier generator binary are of no more use.
+    const std::string name = std::filesystem::path(dir).filename().string();
     if (!std::filesystem::exists(dir, ignored))
         for (const auto &e : std::filesystem::directory_iterator(
-                 std::filesystem::path(dir).parent_path(), ignored))
-            if (e.path().filename().string().rfind("test-tables-", 0) == 0)
+                 std::filesystem::path(dir).parent_path(), ignored)) {
+            const std::string other = e.path().filename().string();
+            if (other.rfind("test-tables-", 0) == 0 && other != name)
                 std::filesystem::remove_all(e.path(), ignored);
+        }
     std::filesystem::create_directories(dir, ignored);
 
     // Test processes run side by side: one generates, the others wait and then find the
