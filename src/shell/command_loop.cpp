@@ -9,6 +9,8 @@
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "board/tables.h"
+#include "egdb/index.h"
+#include "egdb/triple.h"
 #include "eval/evaluate.h"
 #include "eval/explain.h"
 #include "eval/kpk.h"
@@ -21,6 +23,7 @@
 #include "search/history.h"
 #include "shell/control.h"
 #include "shell/benchmark.h"
+#include "shell/database_commands.h"
 #include "shell/diagnostics.h"
 #include "shell/go.h"
 #include "shell/time_control.h"
@@ -64,7 +67,7 @@ CommandLine SplitLine(char *line) {
 
 bool KnownCommand(const CommandLine &c) {
     static const char *const bare[] = {"quit", "stop",     "isready", "ponderhit", "ucinewgame",
-                                       "uci",  "makeundo", "eval"};
+                                       "uci",  "makeundo", "eval", "triple-lookup"};
     static const char *const withArguments[] = {"benchmark", "perft", "perft-check", "drawboard",
                                                 "go",        "position", "setoption"};
     for (const char *name : bare)
@@ -147,12 +150,14 @@ void InitEngine() {
     ResetHistory();
     InitCaptureOrder();
     InitAttackTables();
+    InitDatabaseIndex();
     InitEvaluationNoise();
     BuildShelterTable();
     SetMaterialDefaults();
     BuildMaterialTable();
     BuildPieceSquare();
     BuildKpkTable();
+    InitTripleBases();
     InitPositionCommand();
     StartNewGame(mainPosition);
     Set(engineIdle, true);
@@ -230,6 +235,7 @@ void DispatchCommand(Position &pos) {
         else PrintFlush("info string benchmark takes a go command: %s\n", c.arguments);
     }
     if (c.IsBare("makeundo")) MakeUndoCommand(pos);
+    if (c.IsBare("triple-lookup")) TripleLookupCommand(pos);
     if (c.Is("perft") || c.Is("perft-check")) PerftLine(pos, c);
     if (c.Is("drawboard")) DrawBoard(pos);
     if (c.IsBare("eval")) EvalCommand(pos);

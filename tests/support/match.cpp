@@ -37,12 +37,15 @@ bool Contains(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// "startpos" or "fen ..." of the game this thread plays.
+thread_local std::string gameStart = "startpos";
+
 std::string PositionCommand(const std::string &start, const std::vector<std::string> &moves) {
     return "position " + start + (moves.empty() ? "" : " moves " + Join(moves));
 }
 
 std::string PositionCommand(const std::vector<std::string> &moves) {
-    return PositionCommand("startpos", moves);
+    return PositionCommand(gameStart, moves);
 }
 
 int64_t MicrosecondsSince(Clock::time_point start) {
@@ -288,7 +291,7 @@ bool CheckPvs(Match &m, const RefereeView &view, const std::vector<std::string> 
     for (const std::vector<std::string> &pv : reply.pvs) {
         bool refereeFailed = false;
         const std::string fault =
-            PvFault(m.referee, "startpos", moves, history, pv, book, refereeFailed);
+            PvFault(m.referee, gameStart, moves, history, pv, book, refereeFailed);
         if (fault.empty()) continue;
         Fail(m, refereeFailed ? fault : "tavrinn: " + fault, view.fen,
              refereeFailed ? nullptr : &reply);
@@ -420,6 +423,13 @@ bool TavrinnMove(Match &m, const RefereeView &view) {
         if (!CheckPvs(m, view, missedRoot, missed)) return false;
     }
     m.record.moves.push_back(reply.bestMove);
+    if (m.config.afterTavrinnMove) {
+        const std::string fault = m.config.afterTavrinnMove(command, PositionCommand(m.record.moves));
+        if (!fault.empty()) {
+            Fail(m, "tavrinn: " + fault, view.fen, &reply);
+            return false;
+        }
+    }
     m.lastReply = reply;
     m.lastPonder = reply.ponderMove;
     return true;
@@ -502,6 +512,8 @@ GameRecord PlayGame(const MatchConfig &config, int index) {
         tavrinnSetup.push_back("setoption name Threads value " +
                                std::to_string(config.tavrinnThreads));
     if (config.ponder) tavrinnSetup.push_back("setoption name Ponder value true");
+    tavrinnSetup.insert(tavrinnSetup.end(), config.tavrinnOptions.begin(), config.tavrinnOptions.end());
+    gameStart = config.startFen.empty() ? "startpos" : "fen " + config.startFen;
     const std::vector<std::string> opponentSetup = {
         "setoption name Threads value 1",
         "setoption name Hash value " + std::to_string(config.opponentHashMb),
