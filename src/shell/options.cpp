@@ -14,6 +14,7 @@
 #include "shell/command_loop.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
+#include "shell/version.h"
 #include "smp/threads.h"
 
 uint8_t ponderOption = 0;
@@ -110,7 +111,7 @@ const OptionRow OptionTable[] = {
 
 void UciCommand() {
     static const char *typeNames[] = {"spin", "check", "button", "string"};
-    PrintFlush("id name %s %s\n", "Tavrinn", "9.58b w32");
+    PrintFlush("id name %s %s\n", EngineName, EngineVersion);
     PrintFlush("id author The Tavrinn developers\n");
     PrintFlush("id author Search and evaluation by the Tavrinn developers\n");
     PrintFlush("id author Endgame databases by the Tavrinn developers\n");
