@@ -9,6 +9,7 @@
 #   SKILL=10     the opponent's Skill Level (a stronger opponent makes longer games)
 #   THREADS=2    the engine's Threads (0: its own default)
 #   KEEP=prefix  keep each job's output as prefix.<control>.<job>
+#   BUILD=build  the build tree whose play_games (and engine) play
 #
 # Exit code 0 when both controls meet the target, 1 otherwise.
 set -euo pipefail
@@ -17,7 +18,7 @@ games=${1:-40}
 jobs=${JOBS:-4}
 skill=${SKILL:-10}
 threads=${THREADS:-2}
-harness=build/play_games
+harness=${BUILD:-build}/play_games
 [ -x "$harness" ] || { echo "time_use: $harness is missing; build first (scripts/build)" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,6 +7,9 @@
 
 TEST(TimeAllocation, OrdinaryAllocatorEdgeCases) {
     searchesSinceNewGame = 5;
+    // The cases use a hard limit of a quarter of the clock, whatever the default.
+    const int32_t defaultPercent = timeAbsolutePercent;
+    timeAbsolutePercent = 25;
     struct Case {
         int64_t ownTime;
         int movesToGo;
@@ -37,6 +40,13 @@ TEST(TimeAllocation, OrdinaryAllocatorEdgeCases) {
     OrdinaryAllocator(0, 0);
     EXPECT_EQ(limits.absoluteLimit, 1000);
     EXPECT_EQ(limits.desiredTime, 1000);
+    // A tenth of the clock: ten seconds allow 0.99 s for one move.
+    timeAbsolutePercent = 10;
+    limits = TimeLimits{};
+    OrdinaryAllocator(10000000, 0);
+    EXPECT_EQ(limits.absoluteLimit, 990000);
+    EXPECT_EQ(limits.desiredTime, 400000);
+    timeAbsolutePercent = defaultPercent;
 }
 
 TEST(TimeAllocation, AlternativeAllocatorKeepsLimitsPositive) {
