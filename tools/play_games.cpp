@@ -10,12 +10,15 @@
 // one thread. Colours alternate, the engine having white in the first game. Each game prints one
 // summary line (result, plies, the engine's slowest move and its lowest clock); a failure (an
 // illegal move, ponder move or PV, a PV that goes on after the game has ended, a missing or a
-// second bestmove, a crash, a loss on time) prints the moves and the engine's last output. The last line is the engine's total score. The exit code is 1 when any
+// second bestmove, a crash, a loss on time) prints the moves and the engine's last output. Then
+// one line gives the lowest clock of all games and the losses on time, and the last line is the
+// engine's total score. The exit code is 1 when any
 // game failed, 2 on bad arguments.
 //
 // Example, 40 games at one second plus 10 ms against skill 5:
 //
 //     build/play_games 40 1000 10 5
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -53,9 +56,13 @@ int main(int argc, char **argv) {
 
     double score = 0;
     int wins = 0, draws = 0, losses = 0, failures = 0;
+    int64_t lowestClockMs = config.baseMs;
+    int timeLosses = 0;
     for (int i = 0; i < games; i++) {
         const GameRecord game = PlayGame(config, i);
         std::cout << GameSummary(config, game) << std::endl;
+        lowestClockMs = std::min(lowestClockMs, game.tavrinnLowestClockMs);
+        if (game.reason == "tavrinn lost on time") timeLosses++;
         if (!game.failure.empty()) {
             failures++;
             std::cout << "  " << game.failure << std::endl;
@@ -69,6 +76,8 @@ int main(int argc, char **argv) {
         else
             draws++;
     }
+    std::cout << "tavrinn's lowest clock " << lowestClockMs << " ms, " << timeLosses
+              << " lost on time" << std::endl;
     std::cout << "tavrinn scored " << score << " of " << wins + draws + losses << " (+" << wins
               << " =" << draws << " -" << losses << ")";
     if (failures > 0) std::cout << ", " << failures << " failed";

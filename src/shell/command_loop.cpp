@@ -33,6 +33,7 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
+#include "shell/version.h"
 
 char *lineBuffer = nullptr;
 Position mainPosition;
@@ -170,7 +171,7 @@ void InitEngine() {
 }
 
 void EngineMain() {
-    PrintFlush("%s %s\n", "Tavrinn", "9.58b w32");
+    PrintFlush("%s %s\n", EngineName, EngineVersion);
     PrintFlush("UTILITIES Enabled\n");
     PrintFlush("OrrelBases Enabled\n");
     PrintFlush("Multicore Enabled\n");

@@ -17,17 +17,20 @@
 #include "shell/command_loop.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
+#include "shell/version.h"
 #include "smp/threads.h"
 
 uint8_t ponderOption = 0;
 uint8_t alternativeTimeUsage = 0;
-int32_t bufferTime = 0;
+// The reserve of 200 ms and the hard limit of a tenth of the clock (TimeAbsolutePercent) keep
+// short games off the clock's last milliseconds on a busy machine (bench/README.md, Time use).
+int32_t bufferTime = 200;
 int32_t outputDelay = 0;
 uint8_t sendCurrmove = 0;
 uint8_t doHashFull = 1;
 uint8_t debugTimeManagement = 0;
 int32_t timeEasyFactor = 15, timeEasyFactorPonder = 33, timeBattleFactor = 100;
-int32_t timeOrdinaryFactor = 75, timeAbsolutePercent = 25, timeDesiredMillis = 40;
+int32_t timeOrdinaryFactor = 75, timeAbsolutePercent = 10, timeDesiredMillis = 40;
 int32_t timeBookExitMoves = 0;
 int32_t threadsOption = 8;
 
@@ -66,7 +69,7 @@ const OptionRow OptionTable[] = {
     {"VerifyNullMove", OptionCheck, 0, 0, 1, &verifyNullMove, nullptr},
     {"AlternativeTimeUsage", OptionCheck, 0, 0, 0, &alternativeTimeUsage, nullptr},
     {"AllowInstantMoveFromHash", OptionCheck, 0, 0, 1, &allowInstantMove, nullptr},
-    {"BufferTime", OptionSpin, 0, 10000, 0, &bufferTime, nullptr},
+    {"BufferTime", OptionSpin, 0, 10000, 200, &bufferTime, nullptr},
     {"OutputDelay", OptionSpin, 0, 60000, 0, &outputDelay, nullptr},
     {"OrrelTripleBaseDirectory", OptionString, 0, 0, 0, tripleBaseDirectory, nullptr},
     {"LoadOrrelTripleBases", OptionButton, 0, 0, 0, nullptr, LoadTripleHandler},
@@ -108,7 +111,7 @@ const OptionRow OptionTable[] = {
     {"TimeEasyFactorPonder", OptionSpin, 10, 100, 33, &timeEasyFactorPonder, nullptr},
     {"TimeBattleFactor", OptionSpin, 10, 500, 100, &timeBattleFactor, nullptr},
     {"TimeOrdinaryFactor", OptionSpin, 10, 500, 75, &timeOrdinaryFactor, nullptr},
-    {"TimeAbsolutePercent", OptionSpin, 10, 100, 25, &timeAbsolutePercent, nullptr},
+    {"TimeAbsolutePercent", OptionSpin, 10, 100, 10, &timeAbsolutePercent, nullptr},
     {"TimeDesiredMillis", OptionSpin, 10, 1000, 40, &timeDesiredMillis, nullptr},
     {"TimeBookExitMoves", OptionSpin, 0, 20, 0, &timeBookExitMoves, nullptr},
     {"ExtraExtendInCheck", OptionCheck, 0, 0, 0, &extraExtendInCheck, nullptr},
@@ -117,7 +120,7 @@ const OptionRow OptionTable[] = {
 
 void UciCommand() {
     static const char *typeNames[] = {"spin", "check", "button", "string"};
-    PrintFlush("id name %s %s\n", "Tavrinn", "9.58b w32");
+    PrintFlush("id name %s %s\n", EngineName, EngineVersion);
     PrintFlush("id author The Tavrinn developers\n");
     PrintFlush("id author Search and evaluation by the Tavrinn developers\n");
     PrintFlush("id author Endgame databases by the Tavrinn developers\n");

@@ -11,6 +11,9 @@
 
 TEST(TimeAllocation, OrdinaryAllocatorEdgeCases) {
     searchesSinceNewGame = 5;
+    // The cases use a hard limit of a quarter of the clock, whatever the default.
+    const int32_t defaultPercent = timeAbsolutePercent;
+    timeAbsolutePercent = 25;
     struct Case {
         int64_t ownTime;
         int movesToGo;
@@ -41,6 +44,13 @@ TEST(TimeAllocation, OrdinaryAllocatorEdgeCases) {
     OrdinaryAllocator(0, 0);
     EXPECT_EQ(limits.absoluteLimit, 1000);
     EXPECT_EQ(limits.desiredTime, 1000);
+    // A tenth of the clock: ten seconds allow 0.99 s for one move.
+    timeAbsolutePercent = 10;
+    limits = TimeLimits{};
+    OrdinaryAllocator(10000000, 0);
+    EXPECT_EQ(limits.absoluteLimit, 990000);
+    EXPECT_EQ(limits.desiredTime, 400000);
+    timeAbsolutePercent = defaultPercent;
 }
 
 TEST(TimeAllocation, AlternativeAllocatorKeepsLimitsPositive) {
@@ -94,7 +104,16 @@ TEST(GoLimits, ClocksAreClampedAndComputedIn64Bits) {
     alternativeTimeUsage = 0;
 }
 
+// The allocation figures below are worked out for no buffer and a quarter of the clock as the
+// hard limit; the defaults differ.
+struct ClassicTimeOptions {
+    int32_t buffer = bufferTime, percent = timeAbsolutePercent;
+    ClassicTimeOptions() { bufferTime = 0, timeAbsolutePercent = 25; }
+    ~ClassicTimeOptions() { bufferTime = buffer, timeAbsolutePercent = percent; }
+};
+
 TEST(GoLimits, AlternativeReserveKeepsItsFullWidth) {
+    ClassicTimeOptions classic;
     TestPosition t("startpos");
     alternativeTimeUsage = 1;
     newGameFlag = 1;
@@ -109,6 +128,7 @@ TEST(GoLimits, AlternativeReserveKeepsItsFullWidth) {
 }
 
 TEST(GoLimits, MovetimeCapsAClockedSearch) {
+    ClassicTimeOptions classic;
     TestPosition t("startpos");
     struct Case {
         const char *go;
