@@ -7,6 +7,7 @@
 
 #include "board/movegen.h"
 #include "board/tables.h"
+#include "egdb/index.h"
 #include "eval/evaluate.h"
 #include "eval/explain.h"
 #include "eval/kpk.h"
@@ -79,6 +80,7 @@ void InitEngine() {
     ResetHistory();
     InitCaptureOrder();
     InitAttackTables();
+    InitDatabaseIndex();
     InitEvaluationNoise();
     BuildShelterTable();
     SetMaterialDefaults();
