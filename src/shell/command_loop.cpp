@@ -8,6 +8,7 @@
 #include "board/movegen.h"
 #include "board/tables.h"
 #include "egdb/index.h"
+#include "egdb/total.h"
 #include "eval/evaluate.h"
 #include "eval/explain.h"
 #include "eval/kpk.h"
@@ -81,6 +82,7 @@ void InitEngine() {
     InitCaptureOrder();
     InitAttackTables();
     InitDatabaseIndex();
+    InitTotalBases();
     InitEvaluationNoise();
     BuildShelterTable();
     SetMaterialDefaults();
