@@ -5,6 +5,7 @@
 
 #include "board/attacks.h"
 #include "board/tables.h"
+#include "egdb/triple.h"
 #include "eval/material_table.h"
 #include "search/history.h"
 
@@ -87,6 +88,28 @@ bool LazyExit(Position &pos, const MaterialInfo &material, int lower, int upper,
     return true;
 }
 
+// Few men left: the TripleBase value, when a table covers the position, is final. Wins score
+// higher the fewer men remain and the nearer the root, so that the search heads for them.
+bool TripleBaseScore(Position &pos, int material) {
+    const Bitboard blocked = pos.pieceBB[WPawn] & (pos.pieceBB[BPawn] >> 8);
+    if (PopCount(pos.occupied & ~blocked) > 5) return false;
+    ComputeAttackInfo(pos);
+    int r;
+    if (!TripleLookup(pos, r)) return false;
+    PlyState *st = pos.state;
+    if (r == 0) {
+        st->evalScore = 0;
+    } else {
+        const int s = 64 * (pos.height + 2 * PopCount(pos.occupied));
+        st->evalScore = (r > 0 ? 21000 - s : s - 21000) + (pos.whiteToMove ? material : -material);
+    }
+    st->evalPartial = 1;
+    st->evalMargin = 0;
+    StoreEvalCache(st->key, st->evalScore);
+    st->evalFinal = 1;
+    return true;
+}
+
 }  // namespace
 
 void EvalEvaluation(Position &pos, int lower, int upper, Move move) {
@@ -105,6 +128,7 @@ void EvalEvaluation(Position &pos, int lower, int upper, Move move) {
         if (std::abs(cached) > 15000) st->evalFinal = 1;
         return;
     }
+    if (tripleBasesLoaded && dbInEval && TripleBaseScore(pos, material.value)) return;
 
     PawnEntry pawns;
     if ((st->materialIndex & 0xFF) == 0) {

@@ -3,6 +3,7 @@
 
 #include "board/evasions.h"
 #include "search/movepick.h"
+#include "search/root_filter.h"
 #include "shell/control.h"
 #include "shell/options.h"
 #include "shell/reports.h"
@@ -458,6 +459,7 @@ template <Color Us> void IterativeDeepening(Position &pos) {
     }
     instantMoveAllowed = true;
     FillRootMoves<Us>(pos, list, end, probe.hashMove, false);
+    TripleBaseRootFilter<Us>(pos);
     rootBestMove = rootMoves[0].move & MoveMask;
     if (!rootMoves[0].move) {
         rootScore = InCheck(pos) ? -MateScore : 0;

@@ -28,7 +28,7 @@ const char BenchmarkPositions[16][128] = {
 };
 
 void BenchmarkCommand(Position &pos, const char *goCommand) {
-    uint64_t totalNodes = 0, totalMicros = 0, idleMicros = 0;
+    uint64_t totalNodes = 0, totalMicros = 0, idleMicros = 0, totalTbHits = 0;
     for (int i = 0; i < 16; i++) {
         char command[160];
         std::snprintf(command, sizeof command, "fen %s\n", BenchmarkPositions[i]);
@@ -43,6 +43,7 @@ void BenchmarkCommand(Position &pos, const char *goCommand) {
         std::printf("Position %d: Nodes: %llu Time: %llums\n", i + 1, (unsigned long long)nodes,
                     (unsigned long long)(end - start));
         totalNodes += nodes;
+        totalTbHits += TotalTbHits();
         idleMicros += TotalIdleMicroseconds();
         totalMicros += (end - start) * 1000;
     }
@@ -50,6 +51,7 @@ void BenchmarkCommand(Position &pos, const char *goCommand) {
                 (unsigned long long)(totalMicros / 1000));
     std::printf("Total NPS: %llu\n",
                 (unsigned long long)(totalMicros ? totalNodes * 1000 / totalMicros * 1000 : 0));
+    if (totalTbHits) std::printf("Total TbHits: %llu\n", (unsigned long long)totalTbHits);
     // With helpers: the share of the search threads' time spent waiting for work, a measure
     // of the parallel search that does not depend on how fast the machine runs at the moment.
     if (threadCount > 1 && totalMicros)

@@ -9,6 +9,7 @@
 #include "board/tables.h"
 #include "egdb/index.h"
 #include "egdb/total.h"
+#include "egdb/triple.h"
 #include "eval/evaluate.h"
 #include "eval/explain.h"
 #include "eval/kpk.h"
@@ -21,6 +22,7 @@
 #include "search/history.h"
 #include "shell/control.h"
 #include "shell/benchmark.h"
+#include "shell/database_commands.h"
 #include "shell/diagnostics.h"
 #include "shell/go.h"
 #include "shell/time_control.h"
@@ -89,6 +91,7 @@ void InitEngine() {
     BuildMaterialTable();
     BuildPieceSquare();
     BuildKpkTable();
+    InitTripleBases();
     InitPositionCommand();
     NewGame(mainPosition);
     Set(engineIdle, true);
@@ -151,6 +154,7 @@ void DispatchCommand(Position &pos) {
     else if (StartsWith(line, "benchmark")) BenchmarkCommand(pos, ArgumentAt(line, 10));
 
     if (!std::strcmp(line, "makeundo")) MakeUndoCommand(pos);
+    if (StartsWith(line, "triple-lookup")) TripleLookupCommand(pos);
     if (StartsWith(line, "perft-check"))
         PerftCheckCommand(pos, std::atoi(ArgumentAt(line, 12)),
                           std::strtoll(ArgumentAt(line, 14), nullptr, 10));

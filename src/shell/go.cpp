@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/movegen.h"
+#include "egdb/triple.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "search/tt.h"
@@ -179,6 +180,7 @@ void LaunchSearch(Position &pos) {
 
     // Step 8-10.
     NextGeneration();
+    dbInEval = true;
     Set(inputBlocked, false);
     prevIterScore = -MateScore;
     easyMove = false;

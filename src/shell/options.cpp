@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "egdb/egdb_options.h"
+#include "egdb/triple.h"
 #include "eval/evaluate.h"
 #include "eval/material_table.h"
 #include "eval/noise.h"
@@ -40,6 +41,10 @@ int PawnsWeightingHandler(int) {
     ClearPawnHash();
     return 0;
 }
+int LoadTripleHandler(int) {
+    LoadTripleBases();
+    return 1;
+}
 int GetFenHandler(int) {
     char fen[128];
     PrintFlush("info string %s\n", WriteFen(mainPosition, fen));
@@ -62,7 +67,7 @@ const OptionRow OptionTable[] = {
     {"BufferTime", OptionSpin, 0, 10000, 0, &bufferTime, nullptr},
     {"OutputDelay", OptionSpin, 0, 60000, 0, &outputDelay, nullptr},
     {"OrrelTripleBaseDirectory", OptionString, 0, 0, 0, tripleBaseDirectory, nullptr},
-    {"LoadOrrelTripleBases", OptionButton, 0, 0, 0, nullptr, nullptr},
+    {"LoadOrrelTripleBases", OptionButton, 0, 0, 0, nullptr, LoadTripleHandler},
     {"OrrelTotalBaseDirectory", OptionString, 0, 0, 0, totalBaseDirectory, nullptr},
     {"RegisterOrrelTotalBases", OptionButton, 0, 0, 0, nullptr, nullptr},
     {"OrrelTotalBaseCacheSize", OptionSpin, 1, 1024, 1, &totalBaseCacheMegabytes, nullptr},

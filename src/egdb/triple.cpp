@@ -1,0 +1,366 @@
+#include "egdb/triple.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/attacks.h"
+#include "board/evasions.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "egdb/egdb_options.h"
+#include "platform/directory.h"
+
+bool tripleBasesLoaded = false;
+bool dbInEval = true;
+int tripleTableCount = 0;
+TripleTable TripleTables[MaxTripleTables];
+TableShape TripleShapes[MaxTripleTables];
+DbRegistry TripleRegistry;
+TripleTotals tripleTotals;
+
+namespace {
+
+// Protocol output of the loader; loading runs on the main thread between searches.
+void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+constexpr int HeaderBytes = 16;
+// The start table packs a position index with two value bits into 32 bits.
+constexpr uint64_t MaxPositions = uint64_t(1) << 30;
+
+uint32_t Read32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The two states other than s, lower one first.
+constexpr uint8_t OtherState[4][2] = {{0, 0}, {2, 3}, {1, 3}, {1, 2}};
+
+// Why a file was refused, printed with its path.
+bool Refuse(const std::string &path, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool Refuse(const std::string &path, const char *format, ...) {
+    char reason[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    Say("info string TripleBase %s refused: %s\n", path.c_str(), reason);
+    return false;
+}
+
+struct FileCloser {
+    std::FILE *file;
+    ~FileCloser() {
+        if (file) std::fclose(file);
+    }
+};
+
+// Header values must name each of the three values once.
+bool ValidValues(const uint8_t *header) {
+    bool seen[4] = {false, false, false, false};
+    for (int i = 0; i < 3; i++) {
+        if (header[i] < 1 || header[i] > 3 || seen[header[i]]) return false;
+        seen[header[i]] = true;
+    }
+    return true;
+}
+
+// Reads the block start table and the blocks into t; false (with the reason printed) when the
+// file does not hold what its header says.
+bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
+                const uint8_t *header, const TableShape &shape, TripleTable &t) {
+    const uint32_t dataBytes = Read32(header + 4);
+    const uint32_t positions = Read32(header + 8);
+    const uint32_t blockSize = uint32_t(header[12]) | uint32_t(header[13]) << 8;
+    if (!ValidValues(header))
+        return Refuse(path, "header values %d %d %d are not 1, 2 and 3", header[0], header[1],
+                      header[2]);
+    if (blockSize == 0) return Refuse(path, "block size 0");
+    if (dataBytes == 0 || dataBytes % blockSize != 0)
+        return Refuse(path, "data size %u is not a positive multiple of the block size %u",
+                      dataBytes, blockSize);
+    if (positions != shape.positions)
+        return Refuse(path, "%u positions, the table's index range is %llu", positions,
+                      (unsigned long long)shape.positions);
+    if (positions >= MaxPositions) return Refuse(path, "index range %u too large", positions);
+    const uint32_t n = dataBytes / blockSize;
+    const long long expected = HeaderBytes + 4LL * n + (long long)dataBytes;
+    if (fileSize != expected)
+        return Refuse(path, "%lld bytes, the header gives %lld (%s)", fileSize, expected,
+                      fileSize < expected ? "truncated" : "trailing bytes");
+
+    int shift = 0;
+    while ((uint64_t(1) << (shift + 1)) <= n) shift++;
+    const uint64_t entries = uint64_t(2) << shift;
+    t.start = static_cast<uint32_t *>(std::malloc(entries * sizeof(uint32_t)));
+    t.data = static_cast<uint8_t *>(std::malloc(dataBytes));
+    if (!t.start || !t.data) return Refuse(path, "not enough memory for %u bytes", dataBytes);
+    std::vector<uint8_t> raw(size_t(n) * 4);
+    if (std::fread(raw.data(), 1, raw.size(), file) != raw.size() ||
+        std::fread(t.data, 1, dataBytes, file) != dataBytes)
+        return Refuse(path, "read failed");
+    for (uint32_t b = 0; b < n; b++) {
+        const uint32_t e = Read32(&raw[size_t(b) * 4]);
+        const uint32_t first = e >> 2;
+        if ((e & 3) == 0) return Refuse(path, "block %u starts with value 0", b);
+        if (b == 0 && first != 0) return Refuse(path, "the first block starts at %u, not 0", first);
+        if (b > 0 && first < (t.start[b - 1] >> 2))
+            return Refuse(path, "block start table out of order at block %u", b);
+        if (first >= positions)
+            return Refuse(path, "block %u starts at %u, past the last position", b, first);
+        t.start[b] = e;
+    }
+    for (uint64_t b = n; b < entries; b++) t.start[b] = positions << 2;
+    t.blocks = true;
+    t.blockSize = blockSize;
+    t.blockCount = n;
+    t.positions = positions;
+    t.searchShift = shift;
+    for (int s = 1; s <= 3; s++) t.value[s] = header[s - 1];
+    for (int s = 1; s <= 3; s++) t.stateOf[t.value[s]] = uint8_t(s);
+    tripleTotals.dataBytes += dataBytes;
+    tripleTotals.startEntries += int64_t(entries);
+    tripleTotals.blocks += n;
+    return true;
+}
+
+void FreeTable(TripleTable &t) {
+    std::free(t.start);
+    std::free(t.data);
+    t = TripleTable{};
+}
+
+// A directory path without trailing separators ("/" stays).
+std::string Trimmed(const char *path) {
+    std::string d = path;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+}
+
+void ScanDirectory(const std::string &directory) {
+    Say("info string Reading directory %s\n", directory.c_str());
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(directory.c_str(), entries)) {
+        Say("info string Directory %s not found\n", directory.c_str());
+        return;
+    }
+    for (const DirectoryEntry &e : entries) {
+        if (e.isDirectory || e.name.size() <= 7) continue;
+        const std::string prefix = e.name.substr(0, 7);
+        if (prefix != "TRIPLE." && prefix != "triple.") continue;
+        LoadTripleFile(directory.c_str(), prefix.c_str(), e.name.c_str() + 7);
+    }
+}
+
+template <Color Us> bool Lookup(Position &pos, int &value) {
+    constexpr Color Them = Opposite(Us);
+    const PlyState *st = pos.state;
+    if (st->castling || st->epSquare) return false;
+    if (Us == White ? st->blackKingCheckers : st->whiteKingCheckers) return false;
+
+    // With five or more men a position in check is resolved through its evasions (the tables
+    // need not hold it); otherwise captures and promotions are tried before the direct value.
+    const bool inCheck = (Us == White ? st->whiteKingCheckers : st->blackKingCheckers) != 0;
+    const bool evasions = inCheck && PopCount(pos.occupied) > 4;
+    Move list[MaxMoves];
+    const Move *end = evasions ? GenEvasions<Us>(pos, list, ~0ULL)
+                               : GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]);
+    if (evasions && end == list) {
+        value = -1;
+        return true;
+    }
+    int best = -1;
+    for (const Move *m = list; m < end; m++) {
+        const Move move = *m & MoveMask;
+        MakeMove<Us>(pos, move);
+        ComputeAttackInfo(pos);
+        const PlyState *child = pos.state;
+        if (Us == White ? child->whiteKingCheckers : child->blackKingCheckers) {
+            UnmakeMove<Us>(pos, move);
+            continue;
+        }
+        int childValue;
+        const bool found = Lookup<Them>(pos, childValue);
+        UnmakeMove<Us>(pos, move);
+        if (!found) return false;
+        best = std::max(best, -childValue);
+        if (best == 1) {
+            value = 1;
+            return true;
+        }
+    }
+    if (evasions) {
+        value = best;
+        return true;
+    }
+    int direct;
+    if (!TripleProbe(pos, direct)) return false;
+    value = std::max(direct, best);
+    return true;
+}
+
+}  // namespace
+
+void InitTripleBases() {
+    ClearRegistry(TripleRegistry);
+    tripleTableCount = 0;
+    tripleTotals = TripleTotals{};
+    tripleBasesLoaded = false;
+    dbInEval = true;
+}
+
+void UnloadTripleBases() {
+    for (int i = 0; i < tripleTableCount; i++) FreeTable(TripleTables[i]);
+    ClearRegistry(TripleRegistry);
+    tripleTableCount = 0;
+    tripleTotals = TripleTotals{};
+}
+
+bool LoadTripleFile(const char *directory, const char *prefix, const char *name) {
+    const std::string path = std::string(directory) + "/" + prefix + name;
+    char shortName[MaxUnits + 1];
+    TableShape shape;
+    if (!NormaliseTableName(name, shortName) || !TableShapeFromName(shortName, shape))
+        return Refuse(path, "table name %s not understood", name);
+    if (tripleTableCount >= MaxTripleTables)
+        return Refuse(path, "more than %d tables", MaxTripleTables);
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        Say("No file %s\n", path.c_str());
+        return false;
+    }
+    FileCloser closer{file};
+    const long long size = FileSize(path.c_str());
+    uint8_t header[HeaderBytes] = {};
+    const size_t got = std::fread(header, 1, HeaderBytes, file);
+
+    TripleTable &t = TripleTables[tripleTableCount];
+    t = TripleTable{};
+    std::snprintf(t.name, sizeof t.name, "%s", shortName);
+    if (got >= 2 && header[1] == 0) {
+        // A single-value table: the first byte answers every position.
+        if (header[0] < 1 || header[0] > 3)
+            return Refuse(path, "single value %d is not 1, 2 or 3", header[0]);
+        t.blocks = false;
+        t.value[1] = header[0];
+        t.positions = uint32_t(std::min<uint64_t>(shape.positions, 0xFFFFFFFFu));
+        shape.singleValue = true;
+    } else {
+        if (got < size_t(HeaderBytes)) return Refuse(path, "truncated header");
+        if (!ReadBlocks(file, path, size, header, shape, t)) {
+            FreeTable(t);
+            return false;
+        }
+        shape.singleValue = false;
+    }
+    TripleShapes[tripleTableCount] = shape;
+    RegisterTable(TripleRegistry, tripleTableCount, shape.code);
+    tripleTableCount++;
+    return true;
+}
+
+void LoadTripleBases() {
+    tripleBasesLoaded = true;
+    UnloadTripleBases();
+    if (tripleBaseDirectory[0]) {
+        const std::string base = Trimmed(tripleBaseDirectory);
+        const std::string joint = base == "/" ? "" : base;
+        ScanDirectory(base);
+        for (const char *sub : {"2", "3", "4", "5", "Z"}) ScanDirectory(joint + "/" + sub);
+    } else {
+        Say("info string OrrelTripleBaseDirectory is not set\n");
+    }
+    const int64_t megabytes =
+        ((tripleTotals.dataBytes + 4 * tripleTotals.startEntries) >> 20) + tripleTableCount / 256 + 1;
+    Say("info string %d OrrelTripleBases (%dmb): %lld data %lld+%lld indici\n", tripleTableCount,
+        int(megabytes), (long long)tripleTotals.dataBytes, (long long)tripleTotals.startEntries,
+        (long long)tripleTotals.blocks);
+}
+
+int DecodeTripleValue(const TripleTable &t, uint32_t x) {
+    // Step 1. The last block starting at or before x; the padded table needs no bounds test.
+    const uint32_t *start = t.start;
+    uint32_t b = 0;
+    for (uint32_t step = uint32_t(1) << t.searchShift; step; step >>= 1)
+        if ((start[b + step] >> 2) <= x) b += step;
+
+    // Step 2-4. Walk the runs of the block; past its end the last state holds.
+    int state = t.stateOf[start[b] & 3];
+    int64_t n = int64_t(x) - int64_t(start[b] >> 2);
+    const uint8_t *p = t.data + size_t(b) * t.blockSize;
+    const uint8_t *const end = p + t.blockSize;
+    while (p < end) {
+        const uint8_t code = *p++;
+        int64_t run = code & 31;
+        if (code & 0x80) {
+            // Continuation bytes; a run this long covers every block anyway, so bits past
+            // the 40th are dropped.
+            for (int shift = 5; p < end; shift += 7) {
+                const uint8_t more = *p++;
+                if (shift < 40) run += int64_t(more & 0x7F) << shift;
+                if (!(more & 0x80)) break;
+            }
+        }
+        const int other = OtherState[state][(code >> 6) & 1];
+        if (code & 0x20) {
+            if (n == 0) return t.value[other];
+            n--;
+        } else {
+            state = other;
+        }
+        n -= run;
+        if (n < 0) return t.value[state];
+    }
+    return t.value[state];
+}
+
+bool TripleProbe(Position &pos, int &value) {
+    // Step 1-2. Blocked pairs count as Z units where a table exists for them; otherwise the
+    // pairs are given up one at a time, from the lowest square.
+    Bitboard pairs = PairCandidates(pos);
+    Signature sig;
+    int table;
+    uint64_t index;
+    for (;;) {
+        // Giving up a pair only adds units: more than four stay more than four.
+        if (!BuildSignature(pos, pairs, sig)) return false;
+        if (SignatureToTable(TripleRegistry, TripleShapes, sig, table, index)) break;
+        if (sig.count >= MaxUnits || !pairs) return false;
+        pairs &= pairs - 1;
+    }
+    // Step 3.
+    const TripleTable &t = TripleTables[table];
+    int v;
+    if (!t.blocks) {
+        v = t.value[1];
+    } else {
+        if (index >= t.positions) return false;
+        v = DecodeTripleValue(t, uint32_t(index));
+    }
+    value = 2 - v;
+    __atomic_store_n(&pos.tbHits, __atomic_load_n(&pos.tbHits, __ATOMIC_RELAXED) + 1,
+                     __ATOMIC_RELAXED);
+    return true;
+}
+
+bool TripleLookup(Position &pos, int &value) {
+    const bool found = pos.whiteToMove ? Lookup<White>(pos, value) : Lookup<Black>(pos, value);
+    // The positions tried after captures rewrote the pinner maps of the position.
+    ComputeAttackInfo(pos);
+    return found;
+}
+
+bool TripleQualifies(const Position &pos) {
+    const Bitboard blocked = pos.pieceBB[WPawn] & (pos.pieceBB[BPawn] >> 8);
+    return PopCount(pos.occupied & ~blocked) <= 2 + MaxUnits;
+}

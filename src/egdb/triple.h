@@ -1,0 +1,72 @@
+// TripleBase tables: win, draw or loss for the side to move in every position of a material,
+// loaded whole into memory and probed by the evaluation, the root move filter and the
+// triple-lookup command.
+#pragma once
+
+#include <cstdint>
+
+#include "board/position.h"
+#include "egdb/index.h"
+
+constexpr int MaxTripleTables = 1024;
+
+// One loaded file. Values are 1 (the side to move wins), 2 (draw) and 3 (it loses); the
+// decoder works with states 1-3 that the header maps to values.
+struct TripleTable {
+    char name[MaxUnits + 1];  // normalised, as "Qr"
+    uint8_t value[4];         // value of decoding state 1-3 ([0] unused)
+    uint8_t stateOf[4];       // state of value 1-3
+    bool blocks;              // false: a single-value table, value[1] for every position
+    uint32_t blockSize;
+    uint32_t blockCount;
+    uint32_t positions;
+    int searchShift;          // L: the start table has 2^(L+1) entries
+    uint32_t *start;          // (first index << 2) | value the block starts with
+    uint8_t *data;            // blockCount * blockSize bytes
+};
+
+// Set once the load button has been pressed; never cleared again.
+extern bool tripleBasesLoaded;
+// The evaluation consults the tables while this is set (the search launcher sets it).
+extern bool dbInEval;
+
+extern int tripleTableCount;
+extern TripleTable TripleTables[MaxTripleTables];
+extern TableShape TripleShapes[MaxTripleTables];
+extern DbRegistry TripleRegistry;
+
+// Totals of the loaded tables, as the memory line reports them.
+struct TripleTotals {
+    int64_t dataBytes;
+    int64_t startEntries;
+    int64_t blocks;
+};
+extern TripleTotals tripleTotals;
+
+// Empty registry, no tables. Called at start-up, after InitDatabaseIndex.
+void InitTripleBases();
+
+// The button handler: unloads everything, then loads every "TRIPLE." file of the directory of
+// the OrrelTripleBaseDirectory option and of its subdirectories 2, 3, 4, 5 and Z.
+void LoadTripleBases();
+// Frees every table and clears the registry.
+void UnloadTripleBases();
+// Loads one file of a directory, name being the part after "TRIPLE."; false when it is
+// refused (the reason is printed).
+bool LoadTripleFile(const char *directory, const char *prefix, const char *name);
+
+// Value 1-3 of position index x of a table with blocks (x below the table's positions).
+int DecodeTripleValue(const TripleTable &table, uint32_t x);
+
+// Direct probe: +1, 0 or -1 (win, draw, loss for the side to move) when a table covers the
+// position as it stands. Counts a hit in pos.tbHits.
+bool TripleProbe(Position &pos, int &value);
+// Like TripleProbe, but resolves captures and promotions (and, with five or more men, checks)
+// by looking up the positions after them. Fails with castling rights, an en-passant square or
+// the side not to move in check. Needs the attack information of the current position, and
+// leaves it computed.
+bool TripleLookup(Position &pos, int &value);
+
+// The position has few enough units for a probe to be worth trying: at most six men, a
+// blocked pawn pair counted once.
+bool TripleQualifies(const Position &pos);
