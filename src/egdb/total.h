@@ -83,3 +83,16 @@ bool TotalLookup(Position &pos, int &value);
 // of TotalIndex: squares of the slots (-1 for empty slots; for Z the side-to-move pawn).
 // Combined identical units come back in descending square order.
 void TotalIndexToPlacement(const TotalTable &table, uint64_t index, TablePlacement &placement);
+
+// The database's move in a position with value V (its TotalLookup): for a draw the first
+// move that keeps it, for a win a capture, promotion or other flagged move that keeps the
+// win, else the quiet winning move with the smallest losing value; for a loss the move whose
+// best reply leaves the largest losing value. distance is the chosen move's value. False
+// with castling rights, an en passant square, a failed look-up or V = 3; true with move 0 when
+// the position has no legal move or none keeps its value.
+bool TotalBestMove(Position &pos, Move &move, int &distance);
+
+// Compares the TripleBase and the TotalBase tables of the four codes on every legal placement
+// with black to move, printing progress. False at the first disagreement, with its line
+// printed and the position left on the board.
+bool VerifyTriple(Position &pos, const int code[MaxUnits]);

@@ -4,8 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "egdb/block_decode.h"
+#include "egdb/egdb_options.h"
 #include "egdb/total.h"
+#include "platform/directory.h"
 
 int totalTableCount = 0;
 TotalTable TotalTables[MaxTotalTables];
@@ -74,7 +79,38 @@ bool ReadIndexFile(std::FILE *file, TotalTable &t) {
     return true;
 }
 
+void ScanDirectory(const std::string &directory) {
+    std::printf("info string Reading directory %s\n", directory.c_str());
+    std::fflush(stdout);
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(directory.c_str(), entries)) {
+        std::printf("info string Directory %s not found\n", directory.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    for (const DirectoryEntry &e : entries) {
+        if (e.isDirectory || e.name.size() <= 6) continue;
+        const std::string prefix = e.name.substr(0, 6);
+        if (prefix != "iCOMP." && prefix != "icomp.") continue;
+        RegisterTotalFile(directory.c_str(), prefix.c_str(), e.name.c_str() + 6);
+    }
+}
+
 }  // namespace
+
+void RegisterTotalBases() {
+    if (totalBaseDirectory[0]) {
+        // The directory without trailing separators ("/" stays).
+        std::string base = totalBaseDirectory;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        const std::string joint = base == "/" ? "" : base;
+        ScanDirectory(base);
+        for (const char *sub : {"3", "4", "5", "6", "Z"}) ScanDirectory(joint + "/" + sub);
+    } else {
+        std::printf("info string OrrelTotalBaseDirectory is not set\n");
+    }
+    PrintTotalSummary();
+}
 
 bool TotalShortName(const char *name, char out[MaxUnits + 1]) {
     char buffer[64];

@@ -26,6 +26,7 @@
 #include "shell/diagnostics.h"
 #include "shell/go.h"
 #include "shell/time_control.h"
+#include "shell/total_commands.h"
 #include "shell/timer.h"
 #include "search/tt.h"
 #include "smp/threads.h"
@@ -155,12 +156,14 @@ void DispatchCommand(Position &pos) {
 
     if (!std::strcmp(line, "makeundo")) MakeUndoCommand(pos);
     if (StartsWith(line, "triple-lookup")) TripleLookupCommand(pos);
+    if (StartsWith(line, "total-lookup")) TotalLookupCommand(pos);
     if (StartsWith(line, "perft-check"))
         PerftCheckCommand(pos, std::atoi(ArgumentAt(line, 12)),
                           std::strtoll(ArgumentAt(line, 14), nullptr, 10));
     if (StartsWith(line, "drawboard")) DrawBoard(pos);
     if (!std::strcmp(line, "eval")) EvalCommand(pos);
     if (StartsWith(line, "perft ")) PerftCommand(pos, std::atoi(line + 6));
+    if (StartsWith(line, "verify-triple")) VerifyTripleCommand(pos, ArgumentAt(line, 14));
     if (StartsWith(line, "go")) {
         ParseGo(pos, line);
         // A refused position gets an answer at once instead of a search.
