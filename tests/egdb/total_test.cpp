@@ -352,4 +352,45 @@ TEST_F(TotalFiles, WrapPointsReachPastFourGigabytes) {
     }
 }
 
+TEST_F(TotalFiles, RandomDamageFailsProbesCleanly) {
+    const std::vector<uint8_t> values = HashedValues(ShapeOf("Pn").positions, 21);
+    std::mt19937_64 rng(99);
+    for (int layout : {1, 2}) {
+        TempDir clean;
+        ASSERT_EQ(WriteTable(clean.path, "Pn", values, layout), "");
+        const std::string data = dir.path + "/COMP.KPKN", index = dir.path + "/iCOMP.KPKN";
+        for (int trial = 0; trial < 24; trial++) {
+            fs::copy_file(clean.path + "/COMP.KPKN", data, fs::copy_options::overwrite_existing);
+            fs::copy_file(clean.path + "/iCOMP.KPKN", index, fs::copy_options::overwrite_existing);
+            const std::string &victim = trial % 4 == 3 ? index : data;
+            const uint64_t size = fs::file_size(victim);
+            if (trial % 3 == 2) {
+                fs::resize_file(victim, rng() % size);
+            } else {
+                std::fstream f(victim, std::ios::in | std::ios::out | std::ios::binary);
+                for (int n = 0; n < 1 + int(rng() % 8); n++) {
+                    f.seekp(long(rng() % size));
+                    f.put(char(rng()));
+                }
+            }
+            ResetTotalBases();
+            int answered = 0;
+            Quiet([&] {
+                if (!Register("iCOMP.KPKN")) return;
+                const TotalTable &t = TotalTables[0];
+                for (int n = 0; n < 400; n++) {
+                    TablePlacement pl;
+                    TotalIndexToPlacement(t, rng() % t.positions, pl);
+                    int value = 0;
+                    if (SetPlacement(tp.pos, t, pl, true) && TotalProbe(tp.pos, value)) {
+                        EXPECT_GE(value, 1);
+                        answered++;
+                    }
+                }
+            });
+            (void)answered;
+        }
+    }
+}
+
 }  // namespace
