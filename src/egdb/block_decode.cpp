@@ -125,7 +125,8 @@ bool DecodeBlock(const uint8_t *data, size_t size, uint8_t *dest, uint32_t &leng
     auto flush = [&]() -> bool {
         if (pending == 0) return true;
         if (listFilled == 0 || pending > BlockPositions - textLength) return false;
-        std::memset(work.text + textLength, list[0], size_t(pending));
+        if (pending == 1) work.text[textLength] = list[0];
+        else std::memset(work.text + textLength, list[0], size_t(pending));
         textLength += uint32_t(pending);
         return true;
     };
@@ -161,7 +162,7 @@ bool DecodeBlock(const uint8_t *data, size_t size, uint8_t *dest, uint32_t &leng
                 return false;
             }
             const uint8_t moved = list[s];
-            std::memmove(list + 1, list, s);
+            for (uint32_t i = s; i > 0; i--) list[i] = list[i - 1];
             list[0] = moved;
             pending = 1;
             digit = 0;
@@ -214,7 +215,8 @@ bool DecodeBlock(const uint8_t *data, size_t size, uint8_t *dest, uint32_t &leng
             reason = "decoded block over 65536 bytes";
             return false;
         }
-        std::memset(dest + out, y, size_t(run));
+        if (run == 1) dest[out] = y;
+        else std::memset(dest + out, y, size_t(run));
         out += uint32_t(run);
         run = 1;
         digit = 0;
