@@ -218,7 +218,7 @@ bool NormaliseTableName(const char *name, char out[MaxUnits + 1]) {
             else return false;
         }
         out[n] = 0;
-        return n > 0;
+        return true;
     }
     if (length == 0 || length > size_t(MaxUnits)) return false;
     std::memcpy(out, name, length + 1);
@@ -228,7 +228,7 @@ bool NormaliseTableName(const char *name, char out[MaxUnits + 1]) {
 bool TableShapeFromName(const char *normalisedName, TableShape &shape) {
     std::memset(&shape, 0, sizeof shape);
     size_t length = std::strlen(normalisedName);
-    if (length == 0 || length > size_t(MaxUnits)) return false;
+    if (length > size_t(MaxUnits)) return false;
     for (int i = 0; i < MaxUnits; ++i) {
         int code = CodeEmpty;
         if (size_t(i) < length) {
@@ -275,8 +275,12 @@ void RegisterTable(DbRegistry &registry, int table, const uint8_t code[MaxUnits]
 }
 
 Bitboard PairCandidates(const Position &pos) {
+    return PairCandidatesOf(pos.pieceBB[WPawn], pos.pieceBB[BPawn]);
+}
+
+Bitboard PairCandidatesOf(Bitboard whitePawns, Bitboard blackPawns) {
     constexpr Bitboard FileA = 0x0101010101010101ULL;
-    Bitboard pairs = pos.pieceBB[WPawn] & (pos.pieceBB[BPawn] >> 8);
+    Bitboard pairs = whitePawns & (blackPawns >> 8);
     auto east = [](Bitboard b) { return (b << 1) & ~FileA; };  // squares whose west neighbour is in b
     Bitboard west1 = east(pairs), west2 = east(west1 & pairs), west3 = east(west2 & pairs);
     // west2 & pairs: the neighbour two squares west is in the chain, through a pair in between.

@@ -63,7 +63,9 @@ extern uint8_t PawnKingSquares[PawnKingPairs][2];
 void InitDatabaseIndex();
 
 // Long file names (K, then "w"/"b" + letter pairs, as in "Kwqbr") become the short form ("Qr");
-// other names stay. False when the result is empty or longer than four letters.
+// other names stay. The long name "K" alone gives the empty name: the table of the bare kings
+// (a single draw), which captures down to two kings look up. False for a malformed long name,
+// an empty short name or more than four letters.
 bool NormaliseTableName(const char *name, char out[MaxUnits + 1]);
 
 // The slots of a table as its normalised name gives them, with the radices after identical
@@ -103,6 +105,8 @@ struct Signature {
 // White pawns of blocked pairs that are candidates for Z: in each horizontal chain of pairs the
 // first and third from the west.
 Bitboard PairCandidates(const Position &pos);
+// The same rule on bare pawn sets.
+Bitboard PairCandidatesOf(Bitboard whitePawns, Bitboard blackPawns);
 // Builds the signature treating the white pawns in pairSet (each with a black pawn in front) as
 // Z units; false when more than four units remain.
 bool BuildSignature(const Position &pos, Bitboard pairSet, Signature &sig);

@@ -158,7 +158,7 @@ TEST(DatabaseIndex, NamesAndShapes) {
     char out[MaxUnits + 1];
     struct Case { const char *name; bool ok; const char *normal; };
     const Case cases[] = {{"Kwqbr", true, "Qr"}, {"kwrwpbr", true, "RPr"}, {"Qr", true, "Qr"},
-                          {"Kwq", true, "Q"},   {"K", false, ""},         {"Kxq", false, ""},
+                          {"Kwq", true, "Q"},   {"K", true, ""},  {"", false, ""},         {"Kxq", false, ""},
                           {"QRrnb", false, ""}};
     for (const Case &c : cases) {
         EXPECT_EQ(NormaliseTableName(c.name, out), c.ok) << c.name;
@@ -180,6 +180,8 @@ TEST(DatabaseIndex, NamesAndShapes) {
     EXPECT_TRUE(shape.pawns);
     EXPECT_EQ(shape.positions, 1806ULL * 40 * 48);
     EXPECT_FALSE(TableShapeFromName("Qx", shape));
+    ASSERT_TRUE(TableShapeFromName("", shape));  // the bare kings
+    EXPECT_EQ(shape.positions, 462u);
 }
 
 TEST(DatabaseIndex, RegistryEntriesPermuteBackToTheTableSlots) {

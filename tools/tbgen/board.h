@@ -1,0 +1,44 @@
+// Boards of the generator and their moves: forward moves of White (the side to move in a
+// table's frame) and the moves Black can have just made, without captures or promotions.
+#pragma once
+
+#include "tbgen/tbgen.h"
+
+namespace tbgen {
+
+constexpr uint8_t WhiteKingCode = 3, BlackKingCode = 11;
+constexpr int NoSquare = -1;
+
+inline int ColourOf(uint8_t code) { return code >> 3; }  // 0 white, 1 black
+
+struct GenMove {
+    int8_t from, to;
+    uint8_t promotion;  // kind, or 0
+    bool capture;
+    bool doublePush;
+    bool enPassant;
+};
+
+void ClearBoard(Board &b);
+void PutUnit(Board &b, Square s, uint8_t code);
+// Square of a table placement on the board; false when units overlap.
+bool BoardFromPlacement(const TableShape &shape, const TablePlacement &pl, Board &b);
+bool Attacked(const Board &b, Square s, int byColour);
+inline bool InCheck(const Board &b, int colour) { return Attacked(b, b.king[colour], 1 - colour); }
+
+// Pseudo-legal moves of White; epSquare is the square behind a black pawn that has just made a
+// double push (or NoSquare).
+int WhiteMoves(const Board &b, int epSquare, GenMove *list);
+// Plays a white move on a copy: the result has Black to move.
+void PlayWhite(const Board &b, const GenMove &m, Board &out);
+// Non-capturing, non-promoting moves Black may have just made, taken back: each result has Black
+// to move. Pawns of fixed pairs stay.
+int BlackUnmoves(const Board &b, GenMove *list);
+void UndoBlack(const Board &b, const GenMove &m, Board &out);
+// True when White can capture en passant the black pawn on s (just pushed two squares) legally.
+bool EnPassantPossible(const Board &b, Square pawn);
+
+// Signature of the board with Z units on the given pairs.
+void SignatureOf(const Board &b, bool whiteToMove, Bitboard pairSet, Signature &sig);
+
+}  // namespace tbgen

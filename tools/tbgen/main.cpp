@@ -1,0 +1,91 @@
+// tavrinn-tbgen: computes endgame tables and writes them as TripleBase files.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/system_info.h"
+#include "shell/command_loop.h"
+#include "tbgen/tbgen.h"
+
+namespace {
+
+const char *Usage =
+    "Usage: tavrinn-tbgen [-t THREADS] [-o DIR] [--force] [--verify] MATERIAL...\n"
+    "Computes exact endgame tables (win, draw or loss with distance to mate) and writes them as\n"
+    "TripleBase files for Tavrinn's OrrelTripleBaseDirectory option.\n"
+    "\n"
+    "  MATERIAL      KQvKR, KPvK, KRPvKR, KPvKP, ... (at most five men), a table with blocked\n"
+    "                pawn pairs (Z, ZN, Zn, ZB, Zb, ZR, Zr, ZQ, Zq, ZP, Zp, ZZ), or 3, 4, 5 for\n"
+    "                every material of that many men (4 adds the one-pair Z tables, 5 adds ZZ)\n"
+    "  -t THREADS    threads per table (default: the number of processors)\n"
+    "  -o DIR        output directory (default ./tables); tables go to DIR/3, DIR/4, DIR/5, DIR/Z\n"
+    "  --force       regenerate tables that are already complete in DIR\n"
+    "  --verify      check every written position against its successors and the engine's reader\n"
+    "  --help        this text\n"
+    "  --version     the program's version\n";
+
+int Fail(const char *fmt, const char *arg) {
+    std::fprintf(stderr, "tavrinn-tbgen: ");
+    std::fprintf(stderr, fmt, arg);
+    std::fprintf(stderr, "\nTry 'tavrinn-tbgen --help'.\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    tbgen::Options options;
+    options.threads = ProcessorCount();
+    std::vector<tbgen::Material> materials;
+    std::vector<std::string> texts;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("tavrinn-tbgen 1.0 (Tavrinn 9.58b)\n");
+            return 0;
+        }
+        if (a == "--force") options.force = true;
+        else if (a == "--verify") options.verify = true;
+        else if (a == "-t" || a == "-o") {
+            if (i + 1 >= argc) return Fail("option %s needs an argument", a.c_str());
+            std::string v = argv[++i];
+            if (a == "-o") {
+                if (v.empty()) return Fail("%s", "empty output directory");
+                options.dir = v;
+            } else {
+                char *end;
+                long n = std::strtol(v.c_str(), &end, 10);
+                if (*end || n < 1 || n > 1024) return Fail("bad thread count '%s'", v.c_str());
+                options.threads = int(n);
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            return Fail("unknown option '%s'", a.c_str());
+        } else {
+            texts.push_back(a);
+        }
+    }
+    if (texts.empty()) return Fail("%s", "no material given");
+    for (const std::string &t : texts) {
+        if (t == "3" || t == "4" || t == "5") {
+            for (auto &m : tbgen::MaterialsOfMen(t[0] - '0')) materials.push_back(m);
+            continue;
+        }
+        if (t.size() == 1 && t[0] >= '0' && t[0] <= '9')
+            return Fail("tables of %s men are not supported (3, 4 or 5)", t.c_str());
+        tbgen::Material m;
+        std::string error;
+        if (!tbgen::ParseMaterial(t, m, error)) return Fail("%s", error.c_str());
+        materials.push_back(m);
+    }
+    options.terminal = StdoutIsTerminal();
+    InitEngine();
+    tbgen::TableSet set;
+    return tbgen::Run(materials, options, set);
+}

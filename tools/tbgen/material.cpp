@@ -1,0 +1,198 @@
+#include <algorithm>
+#include <set>
+
+#include "tbgen/tbgen.h"
+
+namespace tbgen {
+
+namespace {
+
+// Strongest first: the order of letters in table and material names.
+const int KindOrder[5] = {CodeQueen, CodeRook, CodeBishop, CodeKnight, CodePawn};
+
+int KindRank(int kind) { return int(std::find(KindOrder, KindOrder + 5, kind) - KindOrder); }
+
+void SortKinds(std::vector<int> &kinds) {
+    std::sort(kinds.begin(), kinds.end(), [](int a, int b) { return KindRank(a) < KindRank(b); });
+}
+
+std::string Letters(const std::vector<int> &kinds, bool upper) {
+    std::string s;
+    for (int kind : kinds) s += upper ? LetterOfCode(kind) : LetterOfCode(kind | CodeOpponent);
+    return s;
+}
+
+int KindOfLetter(char c) {
+    switch (c) {
+    case 'Q': return CodeQueen;
+    case 'R': return CodeRook;
+    case 'B': return CodeBishop;
+    case 'N': return CodeKnight;
+    case 'P': return CodePawn;
+    default: return 0;
+    }
+}
+
+// Two materials are the same pair of tables when their table names agree as sets.
+std::string Key(const Material &m) {
+    std::vector<std::string> names = TableNames(m);
+    std::sort(names.begin(), names.end());
+    std::string key;
+    for (auto &n : names) key += n + "/";
+    return key;
+}
+
+}  // namespace
+
+int MenOf(const Material &m) { return 2 + int(m.white.size() + m.black.size()) + 2 * m.pairs; }
+
+bool ParseMaterial(const std::string &text, Material &m, std::string &error) {
+    m = Material();
+    if (!text.empty() && text[0] == 'Z') {
+        // A Z table name: the pairs, then units of the side to move (upper) and the other side.
+        size_t i = 0;
+        while (i < text.size() && text[i] == 'Z') ++m.pairs, ++i;
+        for (; i < text.size(); ++i) {
+            char c = text[i];
+            int kind = KindOfLetter(char(c >= 'a' ? c - 'a' + 'A' : c));
+            if (!kind) {
+                error = "unknown unit '" + std::string(1, c) + "' in " + text;
+                return false;
+            }
+            (c >= 'a' ? m.black : m.white).push_back(kind);
+        }
+        if (m.pairs > 2 || m.pairs + m.white.size() + m.black.size() > 2) {
+            error = text + ": Z tables hold one pair and at most one unit, or two pairs";
+            return false;
+        }
+        SortKinds(m.white);
+        SortKinds(m.black);
+        return true;
+    }
+    size_t v = text.find('v');
+    if (text.size() < 3 || text[0] != 'K' || v == std::string::npos || v + 1 >= text.size() ||
+        text[v + 1] != 'K') {
+        error = "malformed material '" + text + "' (write it as KQvKR, KPvK, ...)";
+        return false;
+    }
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (i == v || i == v + 1) continue;
+        int kind = KindOfLetter(text[i]);
+        if (!kind) {
+            error = "unknown unit '" + std::string(1, text[i]) + "' in " + text;
+            return false;
+        }
+        (i < v ? m.white : m.black).push_back(kind);
+    }
+    if (m.white.size() + m.black.size() == 0) {
+        error = text + ": two bare kings need no table";
+        return false;
+    }
+    if (m.white.size() + m.black.size() > 3) {
+        error = text + ": at most five men (three units besides the kings)";
+        return false;
+    }
+    SortKinds(m.white);
+    SortKinds(m.black);
+    return true;
+}
+
+std::string MaterialName(const Material &m) {
+    if (m.pairs) return std::string(m.pairs, 'Z') + Letters(m.white, true) + Letters(m.black, false);
+    return "K" + Letters(m.white, true) + "vK" + Letters(m.black, true);
+}
+
+std::vector<std::string> TableNames(const Material &m) {
+    std::string z(m.pairs, 'Z');
+    std::string w = z + Letters(m.white, true) + Letters(m.black, false);
+    std::string b = z + Letters(m.black, true) + Letters(m.white, false);
+    if (w == b) return {w};
+    return {w, b};
+}
+
+std::string SubdirOf(const Material &m) {
+    return m.pairs ? "Z" : std::to_string(MenOf(m));
+}
+
+std::vector<Material> MaterialsOfMen(int men) {
+    std::vector<Material> out;
+    std::set<std::string> seen;
+    auto add = [&](Material m) {
+        SortKinds(m.white);
+        SortKinds(m.black);
+        if (seen.insert(Key(m)).second) out.push_back(m);
+    };
+    int units = men - 2;
+    // Every split of the units between the two sides, the stronger (more units) side white.
+    std::vector<int> kinds(KindOrder, KindOrder + 5);
+    std::vector<std::vector<int>> multisets[4];
+    multisets[0].push_back({});
+    for (int n = 1; n <= 3; ++n)
+        for (auto &prev : multisets[n - 1])
+            for (int k = 0; k < 5; ++k) {
+                if (!prev.empty() && KindRank(prev.back()) > k) continue;
+                auto next = prev;
+                next.push_back(KindOrder[k]);
+                multisets[n].push_back(next);
+            }
+    for (int w = units; w >= (units + 1) / 2; --w)
+        for (auto &a : multisets[w])
+            for (auto &b : multisets[units - w]) add({a, b, 0});
+    if (men == 4) {
+        add({{}, {}, 1});
+        for (int kind : kinds) {
+            add({{kind}, {}, 1});
+            add({{}, {kind}, 1});
+        }
+    }
+    if (men == 5) add({{}, {}, 2});
+    return out;
+}
+
+std::vector<Material> Successors(const Material &m) {
+    std::vector<Material> out;
+    std::set<std::string> seen;
+    auto add = [&](Material s) {
+        SortKinds(s.white);
+        SortKinds(s.black);
+        if (s.white.size() + s.black.size() + s.pairs == 0) return;  // bare kings: a draw
+        if (!s.pairs && s.white.size() < s.black.size()) std::swap(s.white, s.black);
+        if (seen.insert(Key(s)).second) out.push_back(s);
+    };
+    // Captures: the pairs dissolve into pawns once a unit is taken.
+    Material full = m;
+    for (int i = 0; i < m.pairs; ++i) full.white.push_back(CodePawn), full.black.push_back(CodePawn);
+    full.pairs = 0;
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<int> &units = side ? full.black : full.white;
+        for (size_t i = 0; i < units.size(); ++i) {
+            Material s = full;
+            auto &v = side ? s.black : s.white;
+            v.erase(v.begin() + long(i));
+            add(s);
+        }
+    }
+    // Promotions of free pawns, with or without a capture; the pairs stay.
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<int> &units = side ? m.black : m.white;
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (units[i] != CodePawn) continue;
+            for (int promo : {CodeQueen, CodeRook, CodeBishop, CodeKnight}) {
+                Material s = m;
+                (side ? s.black : s.white)[i] = promo;
+                add(s);
+                const std::vector<int> &others = side ? s.white : s.black;
+                for (size_t j = 0; j < others.size(); ++j) {
+                    if (others[j] == CodePawn) continue;  // no pawn stands on the last rank
+                    Material c = s;
+                    auto &v = side ? c.white : c.black;
+                    v.erase(v.begin() + long(j));
+                    add(c);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace tbgen

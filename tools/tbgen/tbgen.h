@@ -1,0 +1,99 @@
+// The table generator: materials, exact values with distances to mate by retrograde analysis,
+// and the TripleBase files. Shared by the tavrinn-tbgen program and its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/types.h"
+#include "egdb/index.h"
+
+namespace tbgen {
+
+// Values from the side to move: a win in n plies is MateValue - n, a loss in n plies
+// -(MateValue - n), a draw 0. Illegal marks index entries that are no position.
+constexpr int MateValue = 30000;
+constexpr int16_t Illegal = 0x7FFE;
+
+inline bool IsWin(int v) { return v > 0 && v != Illegal; }
+inline bool IsLoss(int v) { return v < 0; }
+inline int PliesOf(int v) { return v > 0 ? MateValue - v : MateValue + v; }
+
+// Units besides the kings, by kind (CodePawn .. CodeQueen), for each colour; pairs are blocked
+// pawn pairs that stay blocked (the Z tables).
+struct Material {
+    std::vector<int> white, black;
+    int pairs = 0;
+};
+
+// "KQvKR", "KPvK" (K, letters, v, K, letters), or a Z table name ("Z", "ZN", "Zn", ..., "ZZ").
+bool ParseMaterial(const std::string &text, Material &material, std::string &error);
+std::string MaterialName(const Material &material);
+int MenOf(const Material &material);
+// Every material of that many men (3, 4 or 5); with 4, the Z materials of one pair and at most
+// one unit as well, with 5 the two-pair table.
+std::vector<Material> MaterialsOfMen(int men);
+// Names of the one or two tables of a material: the white side to move first.
+std::vector<std::string> TableNames(const Material &material);
+// Materials one capture or promotion away.
+std::vector<Material> Successors(const Material &material);
+// Directory of a table under the output directory: "3", "4", "5" or "Z".
+std::string SubdirOf(const Material &material);
+
+struct Options {
+    int threads = 1;
+    std::string dir = "tables";
+    bool force = false;
+    bool verify = false;
+    bool terminal = false;  // progress updates in place
+};
+
+// One table held in memory: its shape and its values (distances) for every index.
+struct Table {
+    std::string name;
+    TableShape shape;
+    std::vector<int16_t> value;
+};
+
+// The tables known to this run, with the registry that finds a position's table.
+struct TableSet {
+    DbRegistry *registry;
+    std::vector<Table *> tables;
+    std::vector<TableShape> shapes;
+    TableSet();
+    ~TableSet();
+    Table *Find(const std::string &name) const;
+    Table *Add(const std::string &name);  // registers an empty table
+};
+
+// A board in a table's frame: kings, units, the Z pairs (white pawn squares) held fixed.
+struct Board {
+    uint8_t sq[64];  // table codes of the units; king codes 3 (white) and 11 (black)
+    Bitboard occ, side[2];
+    Square king[2];
+    Bitboard pairs;
+};
+
+// Value of a position for its side to move from the tables of the set (candidates for Z tried
+// as the readers try them). False when no table covers it.
+bool LookupValue(const TableSet &set, const Board &board, bool whiteToMove, int &value);
+
+// Generates (or loads from DIR) every table the materials need, then the materials' own.
+// Returns the process exit code; messages on stdout/stderr.
+int Run(const std::vector<Material> &materials, const Options &options, TableSet &set);
+
+// Reads the distance file of a table written by a run ("DIR/dtm/NAME.dtm").
+bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set);
+
+// TripleBase encoding of a value sequence: 1 win, 2 draw, 3 loss; each entry a mask of the
+// allowed values (bit v-1), for positions whose stored value is free.
+struct TripleFile {
+    std::vector<uint8_t> bytes;
+    bool singleValue;
+};
+TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize);
+// Decodes one value of an encoded file (for tests of the encoder).
+int DecodeTriple(const std::vector<uint8_t> &file, uint64_t index);
+
+}  // namespace tbgen

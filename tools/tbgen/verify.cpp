@@ -1,0 +1,144 @@
+#include "tbgen/verify.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "board/attacks.h"
+#include "egdb/egdb_options.h"
+#include "egdb/triple.h"
+#include "tbgen/generate.h"
+
+namespace tbgen {
+
+namespace {
+
+int Parent(int child) {
+    int p = -child;
+    return p > 0 ? p - 1 : p < 0 ? p + 1 : 0;
+}
+
+// The same position seen from the other side: colours exchanged, ranks flipped.
+void FlipBoard(const Board &b, Board &out) {
+    ClearBoard(out);
+    for (Bitboard u = b.occ; u;) {
+        Square s = PopLsb(u);
+        PutUnit(out, s ^ 56, uint8_t(b.sq[s] ^ 8));
+    }
+    for (Bitboard p = b.pairs; p;) out.pairs |= Bit((PopLsb(p) + 8) ^ 56);
+}
+
+// Value for the mover of a move to after (Black to move there), including the en-passant
+// captures a double push allows.
+bool MoveValue(const TableSet &set, const Board &after, const GenMove &m, int &value) {
+    int v;
+    if (!LookupValue(set, after, false, v)) return false;
+    if (m.doublePush) {
+        Board flipped;
+        FlipBoard(after, flipped);
+        Square pawn = m.to ^ 56;
+        GenMove moves[256];
+        int n = WhiteMoves(flipped, pawn + 8, moves);
+        for (int i = 0; i < n; ++i) {
+            if (!moves[i].enPassant) continue;
+            Board next;
+            PlayWhite(flipped, moves[i], next);
+            if (InCheck(next, 0)) continue;
+            int cv;
+            if (!LookupValue(set, next, false, cv)) return false;
+            v = std::max(v, Parent(cv));
+        }
+    }
+    value = Parent(v);
+    return true;
+}
+
+// The position of a board with White to move, set up for the engine.
+bool SetUp(Position &pos, const Board &b) {
+    std::memset(pos.board, 0, sizeof pos.board);
+    pos.state = pos.stateStack + 1;
+    std::memset(pos.state, 0, sizeof *pos.state);
+    for (Bitboard u = b.occ; u;) {
+        Square s = PopLsb(u);
+        int code = b.sq[s];
+        if ((code & 7) == CodeBishop) code = (code & 8) | (IsDark(s) ? DarkBishop : LightBishop);
+        pos.board[s] = uint8_t(code);
+    }
+    pos.whiteToMove = 1;
+    return SetupPosition(pos).ok;
+}
+
+}  // namespace
+
+bool VerifyMaterial(TableSet &set, const Material &material, const Options &options, std::string &error) {
+    std::string name = MaterialName(material);
+    std::snprintf(tripleBaseDirectory, DirectoryLength, "%s", options.dir.c_str());
+    LoadTripleBases();  // prints the reader's info lines
+    std::fflush(stdout);
+    std::atomic<uint64_t> checked{0}, bad{0};
+    std::mutex lock;
+    for (const std::string &tableName : TableNames(material)) {
+        Table *t = set.Find(tableName);
+        if (!t) {
+            error = "table " + tableName + " not in memory";
+            return false;
+        }
+        ParallelFor(t->value.size(), options.threads, [&](uint64_t begin, uint64_t end) {
+            Position pos{};
+            AllocateStateStack(pos);
+            uint64_t local = 0;
+            for (uint64_t x = begin; x < end && bad == 0; ++x) {
+                int v = t->value[x];
+                Board b;
+                if (v == Illegal || !DecodeIndex(*t, x, b)) continue;
+                // The value is the best over the moves, mate and stalemate at the leaves.
+                GenMove moves[256];
+                int n = WhiteMoves(b, NoSquare, moves), legal = 0, best = -MateValue - 1;
+                for (int i = 0; i < n; ++i) {
+                    Board after;
+                    PlayWhite(b, moves[i], after);
+                    if (InCheck(after, 0)) continue;
+                    ++legal;
+                    int mv;
+                    if (!MoveValue(set, after, moves[i], mv)) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        error = tableName + ": no value after a move at index " + std::to_string(x);
+                        ++bad;
+                        break;
+                    }
+                    best = std::max(best, mv);
+                }
+                if (!legal) best = InCheck(b, 0) ? -MateValue : 0;
+                int file = 0;
+                bool probed = SetUp(pos, b);
+                if (probed) {
+                    ComputeAttackInfo(pos);
+                    probed = TripleLookup(pos, file);
+                }
+                int expected = IsWin(v) ? 1 : v == 0 ? 0 : -1;
+                if (best != v || !probed || file != expected) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (!bad) {
+                        char text[200];
+                        std::snprintf(text, sizeof text, "%s index %llu: value %d, best over moves %d, reader %s %d",
+                                      tableName.c_str(), (unsigned long long)x, v, best, probed ? "gives" : "fails",
+                                      file);
+                        error = text;
+                    }
+                    ++bad;
+                }
+                ++local;
+            }
+            checked += local;
+            std::free(pos.stateStack);
+        });
+    }
+    if (bad) return false;
+    std::printf("  %s verified: %llu positions agree with their successors and with the files\n", name.c_str(),
+                (unsigned long long)checked.load());
+    return true;
+}
+
+}  // namespace tbgen
