@@ -9,6 +9,7 @@
 
 #include "platform/system_info.h"
 #include "tbgen/generate.h"
+#include "tbgen/total_values.h"
 #include "tbgen/verify.h"
 
 namespace fs = std::filesystem;
@@ -263,7 +264,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
         }
         double genSeconds = Seconds(start);
 
-        uint64_t fileBytes = 0, indexPositions = 0;
+        uint64_t fileBytes = 0, indexPositions = 0, totalBytes = 0, totalPositions = 0;
         int men = MenOf(m);
         for (auto &n : names) {
             Table *t = set.Find(n);
@@ -277,6 +278,17 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
             }
             fileBytes += file.bytes.size();
             indexPositions += t->value.size();
+            // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
+            TotalWriteStats total;
+            if (!WriteTotalTable(options.dir + "/" + SubdirOf(m), n.c_str(), [&](const Signature &sig) {
+                    return TotalValueOf(set, sig);
+                }, options.threads, total, error)) {
+                std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
+                std::remove(TriplePath(options.dir, m, n).c_str());
+                return 1;
+            }
+            totalBytes += total.dataBytes + total.indexBytes;
+            totalPositions += total.positions;
         }
         double seconds = Seconds(start);
         for (auto &n : names) {
@@ -285,10 +297,12 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
                         (unsigned long long)c.win, (unsigned long long)c.draw, (unsigned long long)c.loss,
                         (c.longest + 1) / 2);
         }
-        std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %.3f bits per position\n",
+        std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %.3f bits per position, "
+                    "TotalBase %.3f bits per position\n",
                     name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
                     Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
-                    8.0 * double(fileBytes) / double(indexPositions));
+                    8.0 * double(fileBytes) / double(indexPositions),
+                    8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
         std::fflush(stdout);
         if (options.verify && isWanted) {
             std::string error;

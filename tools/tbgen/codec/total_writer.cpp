@@ -190,6 +190,7 @@ bool WriteTotalBase(const std::string &directory, const std::string &displayName
         std::remove(dataPath.c_str());
         return false;
     }
+    stats.positions = count;
     stats.dataBytes = offsets.back();
     stats.indexBytes = index.size();
     stats.superBlocks = super;

@@ -17,6 +17,7 @@ enum class BlockLayout {
 };
 
 struct TotalWriteStats {
+    uint64_t positions = 0;
     uint64_t dataBytes = 0;   // size of the data file
     uint64_t indexBytes = 0;  // size of the index file
     bool superBlocks = false;
