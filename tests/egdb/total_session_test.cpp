@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -200,6 +201,39 @@ TEST_F(TotalSession, DamagedFilesNeverStopTheEngine) {
         SendLine(engine, "quit");
         EXPECT_EQ(WaitForExit(engine, ReplyMs), 0) << d.what;
     }
+}
+
+TEST_F(TotalSession, VerifyTripleAgreesOrEndsTheProgram) {
+    const std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 2 -o " + dir.path + " KQvK > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> setup = {"setoption name OrrelTripleBaseDirectory value " + dir.path,
+                                            "setoption name LoadOrrelTripleBases",
+                                            "setoption name OrrelTotalBaseDirectory value " + dir.path,
+                                            "setoption name RegisterOrrelTotalBases"};
+    std::vector<std::string> lines = Exchange(setup);
+    lines = Exchange({"verify-triple 7 0 0 0"});
+    EXPECT_TRUE(Has(lines, "Start 7|0|0|0"));
+    EXPECT_EQ(CountPrefix(lines, "AllDone "), 1);
+    EXPECT_EQ(CountPrefix(lines, "VerBad"), 0);
+    SendLine(engine, "quit");
+    EXPECT_EQ(WaitForExit(engine, ReplyMs), 0);
+
+    // A TotalBase that calls every KQK position with the bare king to move a draw (the
+    // verification sets up black to move).
+    WriteConstantTable(dir.path + "/3", "q", 2);
+    EngineProcess second;
+    ASSERT_TRUE(StartProcess(second, TavrinnPath()));
+    std::swap(engine.pid, second.pid);
+    std::swap(engine.input, second.input);
+    std::swap(engine.output, second.output);
+    std::swap(engine.pending, second.pending);
+    Exchange(setup);
+    ASSERT_TRUE(SendLine(engine, "verify-triple 7 0 0 0"));
+    const std::string rest = ReceiveRest(engine, ReplyMs);
+    EXPECT_NE(rest.find("VerBad "), std::string::npos) << rest.substr(0, 500);
+    EXPECT_NE(rest.find("trip:-1 tot:0"), std::string::npos) << rest.substr(0, 500);
+    EXPECT_EQ(rest.find("AllDone"), std::string::npos);
+    EXPECT_EQ(WaitForExit(engine, ReplyMs), 1);
 }
 
 }  // namespace
