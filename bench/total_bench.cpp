@@ -1,5 +1,6 @@
 // TotalBase speed: decoding one block of 65536 positions, a probe whose block is cached,
 // encoding blocks, and writing a whole table (with its decode-and-compare check).
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "block_encode.h"
 #include "egdb/block_decode.h"
+#include "egdb/egdb_options.h"
 #include "egdb/total.h"
 #include "shell/command_loop.h"
 #include "shell/position_cmd.h"
@@ -48,7 +50,7 @@ std::vector<uint8_t> TableLike(size_t n, uint32_t seed, int maxRun = 400) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
     InitEngine();
     Clock::time_point start;
     double t;
@@ -129,5 +131,47 @@ int main() {
                 totalCacheMisses - misses, fetches, t * 1000 / fetches);
     CloseTotalDataFiles();
     std::filesystem::remove_all(dir);
+
+    // With a directory of generated tables: the database's move in KQKR positions, as the root
+    // preparation asks for it.
+    if (argc > 1) {
+        std::snprintf(totalBaseDirectory, sizeof totalBaseDirectory, "%s", argv[1]);
+        InitTotalBases();
+        RegisterTotalBases();
+        const char *fens[] = {"8/8/8/4k3/8/2r5/8/KQ6 w - - 0 1", "8/8/2k5/8/8/3r4/8/Q3K3 w - - 0 1",
+                              "8/8/8/4k3/8/2r5/8/KQ6 b - - 0 1", "1k6/8/8/3r4/8/8/6Q1/7K w - - 0 1"};
+        // Every block of the table with the most compressed data, read and decoded (the cache is
+        // smaller than the table).
+        int largest = 0;
+        auto dataSize = [](const TotalTable &t) { return t.offsets[t.offsetCount - 1]; };
+        for (int i = 0; i < totalTableCount; i++)
+            if (dataSize(TotalTables[i]) > dataSize(TotalTables[largest])) largest = i;
+        const TotalTable &big = TotalTables[largest];
+        const uint32_t before = totalCacheMisses;
+        CpuTimer readTimer;
+        for (uint64_t x = 0; x < big.positions; x += BlockPositions) FetchBlock(largest, x);
+        std::printf("%s: %u blocks read and decoded, %.3f ms per block\n", big.displayName,
+                    totalCacheMisses - before, readTimer.Seconds() * 1000 / double(totalCacheMisses - before));
+        // With a second directory: every table's value bytes as decoded, to compare with other
+        // compressors.
+        if (argc > 2)
+            for (int i = 0; i < totalTableCount; i++) {
+                const TotalTable &t = TotalTables[i];
+                std::FILE *raw = std::fopen((std::string(argv[2]) + "/" + t.displayName + ".raw").c_str(), "wb");
+                for (uint64_t x = 0; raw && x < t.positions; x += BlockPositions)
+                    if (const uint8_t *b = FetchBlock(i, x))
+                        std::fwrite(b, 1, size_t(std::min<uint64_t>(BlockPositions, t.positions - x)), raw);
+                if (raw) std::fclose(raw);
+            }
+        for (const char *fen : fens) {
+            PositionCommand(pos, (std::string("fen ") + fen).c_str());
+            Move move = 0;
+            int distance = 0;
+            CpuTimer moveTimer;
+            const bool ok = TotalBestMove(pos, move, distance);
+            std::printf("database move in %s: %.2f ms (%s, value %d)\n", fen, moveTimer.Seconds() * 1000,
+                        ok ? "found" : "failed", distance);
+        }
+    }
     return 0;
 }
