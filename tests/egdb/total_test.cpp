@@ -10,6 +10,7 @@
 #include "egdb/block_decode.h"
 #include "egdb/total.h"
 #include "egdb/total_files.h"
+#include "board/attacks.h"
 #include "support/test_position.h"
 
 namespace fs = std::filesystem;
@@ -350,6 +351,60 @@ TEST_F(TotalFiles, WrapPointsReachPastFourGigabytes) {
         ASSERT_NE(block, nullptr) << x;
         EXPECT_EQ(block[x & 0xFFFF], x < BlockPositions ? 4 : 6) << x;
     }
+}
+
+TEST_F(TotalFiles, EnPassantCapturesChangeTheValue) {
+    // The positions as they stand are drawn; after an en passant capture the side that
+    // captured has won (its opponent is lost: value 3).
+    WriteConstantTable(dir.path, "Ppr", 2);
+    WriteConstantTable(dir.path, "Rp", 3);
+    Quiet([&] {
+        ASSERT_TRUE(Register("iCOMP.KPKPR"));
+        ASSERT_TRUE(Register("iCOMP.KRKP"));
+    });
+    struct Case {
+        const char *fen;
+        int value;
+    };
+    const Case cases[] = {
+        {"7k/8/8/KPp4r/8/8/8/8 w - c6 0 1", 2},  // the capturing pawn is pinned along the rank
+        {"7k/8/8/KPp5/7r/8/8/8 w - c6 0 1", 1},  // the same capture, legal
+        {"7k/8/8/KPp5/7r/8/8/8 w - - 0 1", 2},   // no en passant square
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(tp.Set(c.fen)) << c.fen;
+        ComputeAttackInfo(tp.pos);
+        int value = 0;
+        ASSERT_TRUE(TotalLookup(tp.pos, value)) << c.fen;
+        EXPECT_EQ(value, c.value) << c.fen;
+    }
+}
+
+TEST_F(TotalFiles, EnPassantTakesTheBetterOfTwoCaptures) {
+    // Two pawns can take en passant; only the capture from d5 leaves the opponent lost.
+    WriteConstantTable(dir.path, "PPp", 2);
+    const TotalTable child = ShapeOf("pp");
+    std::vector<uint8_t> values(child.positions, 1);
+    ASSERT_EQ(WriteTable(dir.path, "pp", values), "");
+    Quiet([&] { ASSERT_TRUE(Register("iCOMP.KKPP")); });
+    ASSERT_TRUE(tp.Set("7k/8/2P5/1P6/8/8/8/K7 b - - 0 1"));  // after d5xc6
+    int table;
+    uint64_t x;
+    ASSERT_TRUE(IndexOf(tp.pos, table, x));
+    values[x] = 5;
+    ResetTotalBases();
+    ASSERT_EQ(WriteTable(dir.path, "pp", values), "");
+    Quiet([&] {
+        ASSERT_TRUE(Register("iCOMP.KPPKP"));
+        ASSERT_TRUE(Register("iCOMP.KKPP"));
+    });
+    int value = 0;
+    ASSERT_TRUE(TotalProbe(tp.pos, value));
+    EXPECT_EQ(value, 5);
+    ASSERT_TRUE(tp.Set("7k/8/8/1PpP4/8/8/8/K7 w - c6 0 1"));
+    ComputeAttackInfo(tp.pos);
+    ASSERT_TRUE(TotalLookup(tp.pos, value));
+    EXPECT_EQ(value, 1);
 }
 
 TEST_F(TotalFiles, RandomDamageFailsProbesCleanly) {
