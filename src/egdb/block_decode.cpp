@@ -116,7 +116,7 @@ bool DecodeBlock(const uint8_t *data, size_t size, uint8_t *dest, uint32_t &leng
     }
 
     // Step 2. Huffman symbols straight into the move-to-front stage.
-    uint8_t list[256];
+    uint8_t list[256] = {};
     uint32_t listSize = 0, listFilled = 0;
     uint32_t textLength = 0;
     uint64_t pending = 0;
@@ -162,8 +162,17 @@ bool DecodeBlock(const uint8_t *data, size_t size, uint8_t *dest, uint32_t &leng
                 return false;
             }
             const uint8_t moved = list[s];
-            for (uint32_t i = s; i > 0; i--) list[i] = list[i - 1];
-            list[0] = moved;
+            if (s < 8) {
+                // Near the front (the usual case): shift within one 64-bit word.
+                uint64_t word;
+                std::memcpy(&word, list, 8);
+                const uint64_t shifted = s == 7 ? ~uint64_t(0xFF) : ((uint64_t(1) << (8 * (s + 1))) - 1) & ~uint64_t(0xFF);
+                word = (word & ~(shifted | 0xFF)) | ((word << 8) & shifted) | moved;
+                std::memcpy(list, &word, 8);
+            } else {
+                std::memmove(list + 1, list, s);
+                list[0] = moved;
+            }
             pending = 1;
             digit = 0;
         }
