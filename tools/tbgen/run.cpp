@@ -10,6 +10,7 @@
 #include "platform/system_info.h"
 #include "tbgen/generate.h"
 #include "tbgen/total_values.h"
+#include "tbgen/total_verify.h"
 #include "tbgen/verify.h"
 
 namespace fs = std::filesystem;
@@ -222,7 +223,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
                 std::fflush(stdout);
                 if (options.verify && isWanted) {
                     std::string error;
-                    if (!VerifyMaterial(set, m, options, error)) {
+                    if (!VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
                         std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", name.c_str(), error.c_str());
                         return 1;
                     }
@@ -306,7 +307,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
         std::fflush(stdout);
         if (options.verify && isWanted) {
             std::string error;
-            if (!VerifyMaterial(set, m, options, error)) {
+            if (!VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
                 std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", name.c_str(), error.c_str());
                 return 1;
             }
