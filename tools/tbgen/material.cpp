@@ -156,7 +156,12 @@ std::vector<Material> Successors(const Material &m) {
         SortKinds(s.white);
         SortKinds(s.black);
         if (s.white.size() + s.black.size() + s.pairs == 0) return;  // bare kings: a draw
-        if (!s.pairs && s.white.size() < s.black.size()) std::swap(s.white, s.black);
+        // The stronger side white, as users write materials.
+        if (!s.pairs && (s.white.size() < s.black.size() ||
+                         (s.white.size() == s.black.size() &&
+                          std::lexicographical_compare(s.black.begin(), s.black.end(), s.white.begin(), s.white.end(),
+                                                       [](int a, int b) { return KindRank(a) < KindRank(b); }))))
+            std::swap(s.white, s.black);
         if (seen.insert(Key(s)).second) out.push_back(s);
     };
     // Captures: the pairs dissolve into pawns once a unit is taken.
