@@ -437,7 +437,7 @@ TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {
     for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKR", "KvK", "ZZQ", "Zx"})
         EXPECT_FALSE(ParseMaterial(bad, m, error)) << bad;
     EXPECT_EQ(MaterialsOfMen(3).size(), 5u);
-    EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 6u);  // 15 one-sided, 15 one against one, Z and ZN..ZP
+    EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 7u);  // 15 one-sided, 15 one against one, Z, ZN..ZP, ZZ
     // KPvK: the captured pawn (bare kings need no table) and the four promotions.
     ASSERT_TRUE(ParseMaterial("KPvK", m, error));
     std::vector<std::string> names;
