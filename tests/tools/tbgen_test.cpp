@@ -56,14 +56,15 @@ struct SharedTables {
 };
 
 // Runs the generator with --verify unless a run of the same binary already left its tables
-// (a stamp records the binary's size and time); a lock keeps parallel test processes apart.
+// (a stamp records the binary's size and time); a lock keeps the parallel test processes of one
+// build apart.
 const SharedTables &Tables() {
     static SharedTables shared;
     static bool done = false;
     if (done) return shared;
     done = true;
     InitEngine();
-    shared.dir = std::string("/tmp/tavrinn-tbgen-tests-") + std::to_string(getuid());
+    shared.dir = TAVRINN_TBGEN_TEST_DIR;  // in the build tree: other trees' runs keep out
     mkdir(shared.dir.c_str(), 0755);
     int lock = open((shared.dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     flock(lock, LOCK_EX);
