@@ -39,12 +39,25 @@ constexpr int HeaderBytes = 16;
 // The start table packs a position index with two value bits into 32 bits.
 constexpr uint64_t MaxPositions = uint64_t(1) << 30;
 
+// The two states other than s, lower one first.
+constexpr uint8_t OtherState[4][2] = {{0, 0}, {2, 3}, {1, 3}, {1, 2}};
+
+// The state after a run byte c in state s: the same after a single position (bit 5), else the
+// other state that bit 6 selects. One load instead of branches on bits that follow no pattern.
+struct StateSteps {
+    uint8_t next[4][256];
+};
+constexpr StateSteps MakeStateSteps() {
+    StateSteps t{};
+    for (int s = 1; s <= 3; s++)
+        for (int c = 0; c < 256; c++) t.next[s][c] = (c & 0x20) ? uint8_t(s) : OtherState[s][(c >> 6) & 1];
+    return t;
+}
+constexpr StateSteps NextState = MakeStateSteps();
+
 uint32_t Read32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-
-// The two states other than s, lower one first.
-constexpr uint8_t OtherState[4][2] = {{0, 0}, {2, 3}, {1, 3}, {1, 2}};
 
 // Why a file was refused, printed with its path.
 bool Refuse(const std::string &path, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -230,8 +243,15 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name)
     const std::string path = std::string(directory) + "/" + prefix + name;
     char shortName[MaxUnits + 1];
     TableShape shape;
-    if (!NormaliseTableName(name, shortName) || !TableShapeFromName(shortName, shape))
+    if (!std::strcmp(name, "K") || !std::strcmp(name, "k")) {
+        // The bare kings: no unit at all, the table a capture of the last unit reaches.
+        shortName[0] = 0;
+        shape = TableShape{};
+        for (uint32_t &r : shape.radix) r = 1;
+        shape.positions = PawnlessKingPairs;
+    } else if (!NormaliseTableName(name, shortName) || !TableShapeFromName(shortName, shape)) {
         return Refuse(path, "table name %s not understood", name);
+    }
     if (tripleTableCount >= MaxTripleTables)
         return Refuse(path, "more than %d tables", MaxTripleTables);
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -295,14 +315,14 @@ int DecodeTripleValue(const TripleTable &t, uint32_t x) {
         if ((start[b + step] >> 2) <= x) b += step;
 
     // Step 2-4. Walk the runs of the block; past its end the last state holds.
-    int state = t.stateOf[start[b] & 3];
+    uint32_t state = t.stateOf[start[b] & 3];
     int64_t n = int64_t(x) - int64_t(start[b] >> 2);
     const uint8_t *p = t.data + size_t(b) * t.blockSize;
     const uint8_t *const end = p + t.blockSize;
     while (p < end) {
-        const uint8_t code = *p++;
+        const uint32_t code = *p++;
         int64_t run = code & 31;
-        if (code & 0x80) {
+        if (__builtin_expect(code & 0x80, 0)) {
             // Continuation bytes; a run this long covers every block anyway, so bits past
             // the 40th are dropped.
             for (int shift = 5; p < end; shift += 7) {
@@ -311,14 +331,11 @@ int DecodeTripleValue(const TripleTable &t, uint32_t x) {
                 if (!(more & 0x80)) break;
             }
         }
-        const int other = OtherState[state][(code >> 6) & 1];
-        if (code & 0x20) {
-            if (n == 0) return t.value[other];
-            n--;
-        } else {
-            state = other;
-        }
-        n -= run;
+        // A single position of the other state: the answer when it is the one looked for.
+        const uint32_t single = (code >> 5) & 1;
+        if ((n | int64_t(single ^ 1)) == 0) return t.value[OtherState[state][(code >> 6) & 1]];
+        state = NextState.next[state][code];
+        n -= run + single;
         if (n < 0) return t.value[state];
     }
     return t.value[state];

@@ -144,6 +144,7 @@ TEST_F(TripleFiles, NamesDirectoriesAndTheMemoryLine) {
     Write("TRIPLE.Kwqbr", qr.bytes);                 // long form, top directory
     Write("4/triple.Rq", SingleValueFile(3).bytes);  // lower-case prefix
     Write("Z/TRIPLE.Z", SingleValueFile(2).bytes);
+    Write("2/TRIPLE.K", SingleValueFile(2).bytes);   // the bare kings
     Write("5/TRIPLE", SingleValueFile(2).bytes);     // no table name: ignored
     Write("5/Triple.Q", SingleValueFile(2).bytes);   // neither prefix form: ignored
     Write("5/readme.txt", {'x'});
@@ -153,22 +154,23 @@ TEST_F(TripleFiles, NamesDirectoriesAndTheMemoryLine) {
     // Directories in order, the missing one reported.
     const std::string expectedDirs = "info string Reading directory " + dir + "\n" +
                                      "info string Reading directory " + dir + "/2\n" +
-                                     "info string Directory " + dir + "/2 not found\n" +
                                      "info string Reading directory " + dir + "/3\n" +
                                      "info string Reading directory " + dir + "/4\n" +
                                      "info string Reading directory " + dir + "/5\n" +
                                      "info string Reading directory " + dir + "/Z\n";
     EXPECT_EQ(out.substr(0, expectedDirs.size()), expectedDirs) << out;
 
-    ASSERT_EQ(tripleTableCount, 3) << out;
+    ASSERT_EQ(tripleTableCount, 4) << out;
     EXPECT_STREQ(TripleTables[0].name, "Qr");
-    EXPECT_STREQ(TripleTables[1].name, "Rq");
-    EXPECT_STREQ(TripleTables[2].name, "Z");
+    EXPECT_STREQ(TripleTables[1].name, "");
+    EXPECT_STREQ(TripleTables[2].name, "Rq");
+    EXPECT_STREQ(TripleTables[3].name, "Z");
+    EXPECT_EQ(TripleRegistry.entry[0] & 0xFFFF, 1);
     // Qr answers the key (Q, r) and its other order; the fourth slot stays last.
     const int qrKey = CodeQueen << 12 | (CodeRook + CodeOpponent) << 8;
     EXPECT_EQ(TripleRegistry.entry[qrKey] & 0xFFFF, 0);
     EXPECT_EQ(TripleRegistry.entry[(CodeRook + CodeOpponent) << 12 | CodeQueen << 8] & 0xFFFF, 0);
-    EXPECT_EQ(TripleRegistry.entry[CodeRook << 12 | (CodeQueen + CodeOpponent) << 8] & 0xFFFF, 1);
+    EXPECT_EQ(TripleRegistry.entry[CodeRook << 12 | (CodeQueen + CodeOpponent) << 8] & 0xFFFF, 2);
 
     // The start table of Qr holds 2^(L+1) entries for its n blocks.
     const int64_t n = qr.blocks;
@@ -176,8 +178,8 @@ TEST_F(TripleFiles, NamesDirectoriesAndTheMemoryLine) {
     while (entries <= n) entries *= 2;
     EXPECT_EQ(tripleTotals.startEntries, entries);
     const int64_t data = n * 256;
-    const int64_t mb = ((data + 4 * entries) >> 20) + 3 / 256 + 1;
-    const std::string memory = "info string 3 OrrelTripleBases (" + std::to_string(mb) +
+    const int64_t mb = ((data + 4 * entries) >> 20) + 4 / 256 + 1;
+    const std::string memory = "info string 4 OrrelTripleBases (" + std::to_string(mb) +
                                "mb): " + std::to_string(data) + " data " +
                                std::to_string(entries) + "+" + std::to_string(n) + " indici\n";
     EXPECT_NE(out.find(memory), std::string::npos) << out;
@@ -208,6 +210,29 @@ TEST_F(TripleFiles, PressingTheButtonTwiceLoadsTheSameSet) {
     LoadTripleBasesFrom(dir);
     EXPECT_EQ(tripleTableCount, 2);
     EXPECT_EQ(TripleRegistry.entry[(CodeQueen + CodeOpponent) << 12], -1);
+}
+
+TEST_F(TripleFiles, AtMost1024TablesAreLoaded) {
+    // 1030 single-value files with distinct names: the first 1024 in name order load, the
+    // others are refused by name, and the memory line counts the records.
+    const std::string letters = "NBRQnbrq";
+    int written = 0;
+    for (char a : letters)
+        for (char b : letters)
+            for (char c : letters)
+                for (char d : letters)
+                    if (written < 1030) {
+                        Write(std::string("TRIPLE.") + a + b + c + d, SingleValueFile(2).bytes);
+                        written++;
+                    }
+    const std::string out = LoadTripleBasesFrom(dir);
+    EXPECT_EQ(tripleTableCount, MaxTripleTables);
+    size_t refused = 0;
+    for (size_t at = 0; (at = out.find("refused: more than 1024 tables", at)) != std::string::npos; at++)
+        refused++;
+    EXPECT_EQ(refused, 6u);
+    EXPECT_NE(out.find("info string 1024 OrrelTripleBases (5mb): 0 data 0+0 indici\n"),
+              std::string::npos);
 }
 
 TEST_F(TripleFiles, UnsetOrMissingDirectoryLoadsNothing) {

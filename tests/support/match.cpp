@@ -36,8 +36,11 @@ bool Contains(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// "startpos" or "fen ..." of the game this thread plays.
+thread_local std::string gameStart = "startpos";
+
 std::string PositionCommand(const std::vector<std::string> &moves) {
-    return moves.empty() ? "position startpos" : "position startpos moves " + Join(moves);
+    return "position " + gameStart + (moves.empty() ? "" : " moves " + Join(moves));
 }
 
 int64_t MicrosecondsSince(Clock::time_point start) {
@@ -327,6 +330,13 @@ bool TavrinnMove(Match &m, const RefereeView &view) {
         std::min(m.record.tavrinnLowestClockMs, (clockBefore - elapsedUs) / 1000);
     if (m.tavrinnMoves++ % m.config.pvCheckEvery == 0 && !CheckPv(m, view, reply)) return false;
     m.record.moves.push_back(reply.bestMove);
+    if (m.config.afterTavrinnMove) {
+        const std::string fault = m.config.afterTavrinnMove(command, PositionCommand(m.record.moves));
+        if (!fault.empty()) {
+            Fail(m, "tavrinn: " + fault, view.fen, &reply);
+            return false;
+        }
+    }
     m.lastReply = reply;
     m.lastPonder = reply.ponderMove;
     return true;
@@ -408,6 +418,8 @@ GameRecord PlayGame(const MatchConfig &config, int index) {
         tavrinnSetup.push_back("setoption name Threads value " +
                                std::to_string(config.tavrinnThreads));
     if (config.ponder) tavrinnSetup.push_back("setoption name Ponder value true");
+    tavrinnSetup.insert(tavrinnSetup.end(), config.tavrinnOptions.begin(), config.tavrinnOptions.end());
+    gameStart = config.startFen.empty() ? "startpos" : "fen " + config.startFen;
     const std::vector<std::string> opponentSetup = {
         "setoption name Threads value 1",
         "setoption name Hash value " + std::to_string(config.opponentHashMb),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct MatchConfig {
     int pvCheckLength = 6;    // moves of the PV checked
     std::string tavrinnPath;  // empty: TavrinnPath()
     std::string opponentPath; // empty: RefereePath(); the referee always runs RefereePath()
+    std::string startFen;     // empty: the start position; the engine plays the side to move
+                              // when the game index has the parity of that side (even: white)
+    std::vector<std::string> tavrinnOptions; // further lines sent to the engine before the game
+    // Called after every engine move with the position commands before and after it; a
+    // non-empty answer is a fault of the engine and ends the game.
+    std::function<std::string(const std::string &before, const std::string &after)>
+        afterTavrinnMove;
 };
 
 struct GameRecord {

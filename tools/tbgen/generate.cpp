@@ -244,6 +244,9 @@ bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
     TablePlacement pl;
     IndexToPlacement(t.shape, index, pl);
     if (!BoardFromPlacement(t.shape, pl, b)) return false;
+    // Two pairs side by side are no Z position for the readers (only the first of a chain is a
+    // candidate) and could take each other; the two-pair table leaves them out.
+    if (b.pairs & (b.pairs << 1) & ~0x0101010101010101ULL) return false;
     return !InCheck(b, 1);
 }
 
@@ -270,6 +273,7 @@ void InitFastIndex() { std::call_once(fastIndexOnce, BuildFastIndex); }
 }  // namespace
 
 bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboard pairSet, uint64_t &index) {
+    InitFastIndex();
     const Square other = b.king[whiteToMove ? 1 : 0], mover = b.king[whiteToMove ? 0 : 1];
     int t, h;
     if (shape.pawns) {
@@ -321,7 +325,6 @@ bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboa
 
 bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
                          Bitboard pairSet, uint64_t &index) {
-    InitFastIndex();
     const TableShape &shape = set.shapes[size_t(table)];
     if (!FastIndex(shape, b, whiteToMove, pairSet, index)) return false;
     if (shape.pawns) return true;

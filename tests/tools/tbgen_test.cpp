@@ -1,0 +1,493 @@
+// The table generator: known endgame facts, an independent mate search, Debian's gaviotatb data,
+// the file encoding against the engine's reader, and bad input to the program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "board/attacks.h"
+#include "board/makemove.h"
+#include "board/movegen.h"
+#include "board/tables.h"
+#include "egdb/triple.h"
+#include "eval/kpk.h"
+#include "support/test_position.h"
+#include "tbgen/board.h"
+#include "tbgen/generate.h"
+#include "tbgen/tbgen.h"
+
+#ifdef TAVRINN_HAVE_GAVIOTATB
+#include <gtb-probe.h>
+#endif
+
+using namespace tbgen;
+
+namespace {
+
+// Materials the tests read; generated once into a directory shared by every test process.
+const char *const Materials = "KQvK KRvK KBvK KNvK KPvK KNNvK KQvKR KPvKP Z";
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int RunCommand(const std::string &command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SharedTables {
+    std::string dir;
+    int exitCode = -1;
+    std::string log;
+};
+
+// Runs the generator with --verify unless a run of the same binary already left its tables
+// (a stamp records the binary's size and time); a lock keeps the parallel test processes of one
+// build apart.
+const SharedTables &Tables() {
+    static SharedTables shared;
+    static bool done = false;
+    if (done) return shared;
+    done = true;
+    InitEngine();
+    shared.dir = TAVRINN_TBGEN_TEST_DIR;  // in the build tree: other trees' runs keep out
+    mkdir(shared.dir.c_str(), 0755);
+    int lock = open((shared.dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+    flock(lock, LOCK_EX);
+    struct stat st {};
+    stat(TAVRINN_TBGEN_BINARY, &st);
+    std::string stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtime) + " " + Materials;
+    std::string stampPath = shared.dir + "/stamp";
+    if (ReadFile(stampPath) != stamp) {
+        RunCommand("rm -rf '" + shared.dir + "'/* ");
+        std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 4 --verify -o '" + shared.dir + "' " +
+                              Materials + " > '" + shared.dir + "/log' 2>&1";
+        int code = RunCommand(command);
+        std::ofstream(shared.dir + "/exit") << code;
+        if (code == 0) std::ofstream(stampPath) << stamp;
+    }
+    shared.exitCode = std::atoi(ReadFile(shared.dir + "/exit").c_str());
+    shared.log = ReadFile(shared.dir + "/log");
+    flock(lock, LOCK_UN);
+    close(lock);
+    return shared;
+}
+
+// The distances of the named tables, read from the run's distance files.
+struct Distances {
+    TableSet set;
+    explicit Distances(std::initializer_list<const char *> names) {
+        const SharedTables &t = Tables();
+        for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set)) << name;
+    }
+    const Table &operator[](const char *name) const { return *set.Find(name); }
+};
+
+// Sets an engine position from a generator board with White to move.
+bool SetBoard(Position &pos, const Board &b) {
+    std::memset(pos.board, 0, sizeof pos.board);
+    pos.state = pos.stateStack + 1;
+    std::memset(pos.state, 0, sizeof *pos.state);
+    for (Bitboard u = b.occ; u;) {
+        Square s = PopLsb(u);
+        int code = b.sq[s];
+        if ((code & 7) == CodeBishop) code = (code & 8) | (IsDark(s) ? DarkBishop : LightBishop);
+        pos.board[s] = uint8_t(code);
+    }
+    pos.whiteToMove = 1;
+    pos.height = 0;
+    return SetupPosition(pos).ok;
+}
+
+TEST(TableGenerator, RunsAndVerifiesItsTables) {
+    const SharedTables &t = Tables();
+    ASSERT_EQ(t.exitCode, 0) << t.log;
+    for (const char *m : {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KNNvK", "KQvKR", "KPvKP", "Z"})
+        EXPECT_NE(t.log.find(std::string(m) + " verified"), std::string::npos) << m;
+    EXPECT_NE(t.log.find("longest mate 35 moves"), std::string::npos);  // KQ against KR
+    // Files by men, the bare kings, the Z table.
+    for (const char *f : {"/2/TRIPLE.K", "/3/TRIPLE.Q", "/3/TRIPLE.p", "/4/TRIPLE.Qr", "/4/TRIPLE.Rq",
+                          "/4/TRIPLE.Pp", "/Z/TRIPLE.Z"})
+        EXPECT_EQ(access((t.dir + f).c_str(), R_OK), 0) << f;
+}
+
+// The lone king draws only when stalemated or when it can take the piece at once.
+TEST(TableGenerator, QueenAndRookWinExceptStalemateAndImmediateCapture) {
+    Distances d({"Q", "q", "R", "r"});
+    for (const char *pair : {"Qq", "Rr"}) {
+        const char strong[2] = {pair[0], 0}, weak[2] = {pair[1], 0};
+        const Table &s = d[strong];
+        for (int16_t v : s.value)
+            if (v != Illegal) {
+                ASSERT_TRUE(IsWin(v)) << strong;
+            }
+        const Table &w = d[weak];
+        int draws = 0;
+        for (uint64_t x = 0; x < w.value.size(); ++x) {
+            Board b;
+            if (!DecodeIndex(w, x, b)) continue;
+            GenMove moves[256];
+            int n = WhiteMoves(b, NoSquare, moves), legal = 0;
+            bool takes = false;
+            for (int i = 0; i < n; ++i) {
+                Board after;
+                PlayWhite(b, moves[i], after);
+                if (InCheck(after, 0)) continue;
+                ++legal;
+                takes |= moves[i].capture;
+            }
+            bool drawn = (legal == 0 && !InCheck(b, 0)) || takes;
+            ASSERT_EQ(w.value[x] == 0, drawn) << weak << " " << x;
+            if (!drawn) {
+                ASSERT_TRUE(IsLoss(w.value[x]));
+            }
+            draws += drawn;
+        }
+        EXPECT_GT(draws, 0);
+    }
+}
+
+TEST(TableGenerator, MinorPiecesDrawAndTwoKnightsMateOnlyByForce) {
+    Distances d({"B", "b", "N", "n", "NN", "nn"});
+    for (const char *name : {"B", "b", "N", "n"})
+        for (int16_t v : d[name].value)
+            if (v != Illegal) {
+                ASSERT_EQ(v, 0) << name;
+            }
+    // Two knights cannot force mate; only positions where the lone king must walk into it are won.
+    uint64_t legal = 0, won = 0, lost = 0;
+    for (int16_t v : d["NN"].value) legal += v != Illegal, won += IsWin(v), lost += IsLoss(v);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_GT(won, 0u);
+    EXPECT_LT(won * 1000, legal);
+    for (int16_t v : d["nn"].value) legal += v != Illegal, won += IsWin(v), lost += IsLoss(v);
+    EXPECT_GT(lost, 0u);
+}
+
+TEST(TableGenerator, KingAndPawnAgreesWithTheEvaluationsTable) {
+    Distances d({"P", "p"});
+    int compared = 0;
+    for (Square wk = 0; wk < 64; ++wk)
+        for (Square bk = 0; bk < 64; ++bk)
+            for (Square p = 8; p < 56; ++p) {
+                if (wk == bk || wk == p || bk == p || (KingAttacks[wk] & Bit(bk))) continue;
+                Board b;
+                ClearBoard(b);
+                PutUnit(b, wk, WhiteKingCode);
+                PutUnit(b, bk, BlackKingCode);
+                PutUnit(b, p, CodePawn);
+                for (int side : {KpkPawnSideToMove, KpkDefenderToMove}) {
+                    bool whiteToMove = side == KpkPawnSideToMove;
+                    if (whiteToMove && InCheck(b, 1)) continue;  // the defender in check, White to move
+                    int v;
+                    ASSERT_TRUE(LookupValue(d.set, b, whiteToMove, v));
+                    bool pawnWins = whiteToMove ? IsWin(v) : IsLoss(v);
+                    bool kpk = (KpkTable[side][wk * 64 + bk][RankOf(p) - 1] >> FileOf(p)) & 1;
+                    ASSERT_EQ(pawnWins, kpk) << "wk " << wk << " bk " << bk << " p " << p << " side " << side;
+                    ++compared;
+                }
+            }
+    EXPECT_GT(compared, 300000);
+}
+
+// An independent mate search over the engine's own move generation.
+struct MateSearch {
+    Position &pos;
+    template <Color Us> int LegalMoves(Move *out) {
+        ComputeAttackInfo(pos);
+        Move list[MaxMoves];
+        Move *end = GenCaptures<Us>(pos, list, Us == White ? pos.pieceBB[8] : pos.pieceBB[0]);
+        end = GenQuiet<Us>(pos, end);
+        int n = 0;
+        for (Move *m = list; m < end; ++m) {
+            Move move = *m & MoveMask;
+            MakeMove<Us>(pos, move);
+            ComputeAttackInfo(pos);
+            bool legal = Us == White ? !(pos.state->blackAttacks & Bit(pos.whiteKingSquare))
+                                     : !(pos.state->whiteAttacks & Bit(pos.blackKingSquare));
+            UnmakeMove<Us>(pos, move);
+            if (legal) out[n++] = move;
+        }
+        ComputeAttackInfo(pos);
+        return n;
+    }
+    bool InCheckNow() {
+        ComputeAttackInfo(pos);
+        return pos.whiteToMove ? (pos.state->blackAttacks & Bit(pos.whiteKingSquare)) != 0
+                               : (pos.state->whiteAttacks & Bit(pos.blackKingSquare)) != 0;
+    }
+    int Moves(Move *out) { return pos.whiteToMove ? LegalMoves<White>(out) : LegalMoves<Black>(out); }
+    // The side to move mates within plies (odd).
+    bool CanMate(int plies) {
+        if (plies < 1) return false;
+        Move moves[MaxMoves];
+        int n = Moves(moves);
+        for (int i = 0; i < n; ++i) {
+            MakeMove(pos, moves[i]);
+            bool mates = IsMated(plies - 1);
+            UnmakeMove(pos, moves[i]);
+            if (mates) return true;
+        }
+        return false;
+    }
+    // The side to move is mated within plies (even): now, or after every move.
+    bool IsMated(int plies) {
+        Move moves[MaxMoves];
+        int n = Moves(moves);
+        if (n == 0) return InCheckNow();
+        if (plies < 2) return false;
+        for (int i = 0; i < n; ++i) {
+            MakeMove(pos, moves[i]);
+            bool mates = CanMate(plies - 1);
+            UnmakeMove(pos, moves[i]);
+            if (!mates) return false;
+        }
+        return true;
+    }
+};
+
+TEST(TableGenerator, DistancesAgreeWithAnIndependentMateSearch) {
+    Distances d({"Q", "q", "R", "r", "Qr", "Rq", "NN", "nn"});
+    TestPosition holder;
+    std::mt19937_64 random(2024);
+    int checked = 0, shortMates = 0;
+    for (const char *name : {"Q", "q", "R", "r", "Qr", "Rq", "NN", "nn"}) {
+        const Table &t = d[name];
+        int taken = 0, shortTaken = 0;
+        for (int tries = 0; tries < 200000 && taken < 40; ++tries) {
+            uint64_t x = random() % t.value.size();
+            int v = t.value[x];
+            Board b;
+            if (v == Illegal || !DecodeIndex(t, x, b)) continue;
+            bool isShort = v != 0 && PliesOf(v) <= 3;
+            // Half of the sample from short mates, which the search can see.
+            if (!isShort && taken - shortTaken >= 20) continue;
+            if (isShort && shortTaken >= 20) continue;
+            ASSERT_TRUE(SetBoard(holder.pos, b));
+            MateSearch search{holder.pos};
+            const int horizon = 3;
+            bool wins = IsWin(v) && PliesOf(v) <= horizon;
+            ASSERT_EQ(search.CanMate(horizon), wins) << name << " " << x << " value " << v;
+            if (wins && PliesOf(v) >= 3) {
+                ASSERT_FALSE(search.CanMate(PliesOf(v) - 2)) << name << " " << x;
+            }
+            bool loses = IsLoss(v) && PliesOf(v) <= horizon - 1;
+            ASSERT_EQ(search.IsMated(horizon - 1), loses) << name << " " << x << " value " << v;
+            if (loses && PliesOf(v) >= 2) {
+                ASSERT_FALSE(search.IsMated(PliesOf(v) - 2)) << name << " " << x;
+            }
+            ++taken, ++checked;
+            shortTaken += isShort;
+            shortMates += isShort;
+        }
+    }
+    EXPECT_GE(checked, 250);
+    EXPECT_GE(shortMates, 100);
+}
+
+TEST(TableGenerator, ThreeManDistancesAgreeWithGaviota) {
+#ifndef TAVRINN_HAVE_GAVIOTATB
+    GTEST_SKIP() << "libgaviotatb-dev not found when building: no gaviotatb referee";
+#else
+    const char *path = "/usr/share/gaviotatb/gtb4";
+    if (access((std::string(path) + "/kqk.gtb.cp4").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "gaviotatb data missing in " << path;
+    const char **paths = tbpaths_init();
+    paths = tbpaths_add(paths, path);
+    tb_init(0, tb_CP4, paths);
+    tbcache_init(4 << 20, 0);
+    Distances d({"Q", "q", "R", "r", "B", "b", "N", "n", "P", "p"});
+    static const unsigned char Pieces[8] = {tb_NOPIECE, tb_PAWN, tb_KNIGHT, tb_KING, tb_BISHOP, tb_NOPIECE, tb_ROOK, tb_QUEEN};
+    uint64_t compared = 0;
+    for (const char *name : {"Q", "q", "R", "r", "B", "b", "N", "n", "P", "p"}) {
+        const Table &t = d[name];
+        for (uint64_t x = 0; x < t.value.size(); ++x) {
+            int v = t.value[x];
+            Board b;
+            if (v == Illegal || !DecodeIndex(t, x, b)) continue;
+            unsigned wSq[4], bSq[4];
+            unsigned char wPc[4], bPc[4];
+            int nw = 0, nb = 0;
+            for (Bitboard u = b.occ; u;) {
+                Square s = PopLsb(u);
+                int code = b.sq[s];
+                if (ColourOf(uint8_t(code)) == 0) wSq[nw] = unsigned(s), wPc[nw++] = Pieces[code & 7];
+                else bSq[nb] = unsigned(s), bPc[nb++] = Pieces[code & 7];
+            }
+            wSq[nw] = tb_NOSQUARE, wPc[nw] = tb_NOPIECE, bSq[nb] = tb_NOSQUARE, bPc[nb] = tb_NOPIECE;
+            unsigned info = 0, plies = 0;
+            ASSERT_TRUE(tb_probe_hard(tb_WHITE_TO_MOVE, tb_NOSQUARE, tb_NOCASTLE, wSq, bSq, wPc, bPc, &info, &plies))
+                << name << " " << x;
+            // White is to move here: a white mate is a win for the side to move.
+            if (info == tb_DRAW) {
+                ASSERT_EQ(v, 0) << name << " " << x;
+            } else if (info == tb_WMATE) {
+                ASSERT_TRUE(IsWin(v)) << name << " " << x;
+                ASSERT_EQ(unsigned(PliesOf(v)), plies) << name << " " << x;
+            } else {
+                ASSERT_EQ(info, unsigned(tb_BMATE));
+                ASSERT_TRUE(IsLoss(v)) << name << " " << x;
+                ASSERT_EQ(unsigned(PliesOf(v)), plies) << name << " " << x;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 350000u);
+    tbcache_done();
+    tb_done();
+    tbpaths_done(paths);
+#endif
+}
+
+// Random allowed-value masks with runs of every length: what the encoder writes, the engine's
+// reader decodes to an allowed value at every index.
+TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
+    InitEngine();
+    TableShape shape;
+    ASSERT_TRUE(TableShapeFromName("Rn", shape));
+    std::mt19937_64 random(7);
+    std::vector<uint8_t> allowed;
+    while (allowed.size() < shape.positions) {
+        uint64_t kind = random() % 10;
+        uint64_t length = kind < 4 ? 1 : kind < 7 ? 1 + random() % 40 : kind < 9 ? 1 + random() % 5000 : 1 + random() % 300000;
+        uint8_t mask = uint8_t(1 + random() % 7);
+        for (uint64_t i = 0; i < length && allowed.size() < shape.positions; ++i) allowed.push_back(mask);
+    }
+    std::string dir = "/tmp/tavrinn-tbgen-encode-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0755);
+    for (int blockSize : {64, 256, 4096}) {
+        TripleFile file = EncodeTriple(allowed, blockSize);
+        ASSERT_FALSE(file.singleValue);
+        {
+            std::ofstream out(dir + "/TRIPLE.Rn", std::ios::binary);
+            out.write(reinterpret_cast<const char *>(file.bytes.data()), std::streamsize(file.bytes.size()));
+        }
+        UnloadTripleBases();
+        ASSERT_TRUE(LoadTripleFile(dir.c_str(), "TRIPLE.", "Rn"));
+        const TripleTable &t = TripleTables[tripleTableCount - 1];
+        for (uint64_t x = 0; x < shape.positions; x += 1 + random() % 7) {
+            int v = DecodeTripleValue(t, uint32_t(x));
+            ASSERT_TRUE(v >= 1 && v <= 3 && (allowed[x] >> (v - 1) & 1)) << "block " << blockSize << " index " << x;
+            ASSERT_EQ(DecodeTriple(file.bytes, x), v);
+        }
+    }
+    UnloadTripleBases();
+    // A table where one value fits everything is a single-value file.
+    std::vector<uint8_t> drawsOrLosses(1000, 6);
+    drawsOrLosses[500] = 2;
+    TripleFile single = EncodeTriple(drawsOrLosses, 256);
+    EXPECT_TRUE(single.singleValue);
+    EXPECT_EQ(single.bytes[0], 2);
+    EXPECT_EQ(single.bytes[1], 0);
+    RunCommand("rm -rf '" + dir + "'");
+}
+
+// The generator's direct index of in-table boards and the shared signature route agree.
+TEST(TableGenerator, DirectIndexAgreesWithTheSignatureRoute) {
+    InitEngine();
+    TableSet set;
+    for (const char *name : {"Qr", "Rq", "RPr", "Rrp", "Zp", "ZP", "NNN", "nnn", "Pp"}) set.Add(name);
+    std::mt19937_64 random(11);
+    int compared = 0;
+    for (size_t k = 0; k < set.tables.size(); ++k) {
+        const Table &t = *set.tables[k];
+        for (int i = 0; i < 4000; ++i) {
+            Board b;
+            if (!DecodeIndex(t, random() % t.shape.positions, b)) continue;
+            for (bool white : {true, false}) {
+                Signature sig;
+                SignatureOf(b, white, b.pairs, sig);
+                int table;
+                uint64_t viaSignature;
+                if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, viaSignature)) continue;
+                uint64_t direct;
+                ASSERT_TRUE(FastIndex(set.shapes[size_t(table)], b, white, b.pairs, direct)) << t.name << " -> " << set.tables[size_t(table)]->name << (white ? " white" : " black");
+                ASSERT_EQ(direct, viaSignature) << t.name << (white ? " white" : " black");
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 20000);
+}
+
+TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {
+    Material m;
+    std::string error;
+    ASSERT_TRUE(ParseMaterial("KRPvKR", m, error));
+    EXPECT_EQ(MaterialName(m), "KRPvKR");
+    EXPECT_EQ(TableNames(m), (std::vector<std::string>{"RPr", "Rrp"}));
+    ASSERT_TRUE(ParseMaterial("KPvKP", m, error));
+    EXPECT_EQ(TableNames(m), (std::vector<std::string>{"Pp"}));
+    ASSERT_TRUE(ParseMaterial("Zn", m, error));
+    EXPECT_EQ(TableNames(m), (std::vector<std::string>{"Zn", "ZN"}));
+    EXPECT_EQ(SubdirOf(m), "Z");
+    for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKR", "KvK", "ZZQ", "Zx"})
+        EXPECT_FALSE(ParseMaterial(bad, m, error)) << bad;
+    EXPECT_EQ(MaterialsOfMen(3).size(), 5u);
+    EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 7u);  // 15 one-sided, 15 one against one, Z, ZN..ZP, ZZ
+    // KPvK: the captured pawn (bare kings need no table) and the four promotions.
+    ASSERT_TRUE(ParseMaterial("KPvK", m, error));
+    std::vector<std::string> names;
+    for (const Material &s : Successors(m)) names.push_back(MaterialName(s));
+    EXPECT_EQ(names, (std::vector<std::string>{"KQvK", "KRvK", "KBvK", "KNvK"}));
+}
+
+TEST(TableGenerator, BadInputFailsCleanly) {
+    std::string bin = TAVRINN_TBGEN_BINARY;
+    std::string dir = "/tmp/tavrinn-tbgen-bad-" + std::to_string(getpid());
+    struct Case {
+        std::string args;
+        const char *message;
+    };
+    std::string file = dir + "-file";
+    std::ofstream(file) << "x";
+    const Case cases[] = {
+        {"-o " + dir + " KXvK", "unknown unit"},
+        {"-o " + dir + " KQRBvKN", "at most five men"},
+        {"-o " + dir + " KQ", "malformed material"},
+        {"-o " + dir + " 6", "not supported"},
+        {"-o " + file + " KQvK", "cannot create directory"},
+        {"-o /proc/tavrinn-no-such-dir KQvK", "cannot create directory"},
+        {"-t 0 KQvK", "bad thread count"},
+        {"--frobnicate", "unknown option"},
+        {"", "no material"},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir + ".out";
+        int code = RunCommand(bin + " " + c.args + " > " + out + " 2>&1");
+        EXPECT_NE(code, 0) << c.args;
+        EXPECT_NE(ReadFile(out).find(c.message), std::string::npos) << c.args << ": " << ReadFile(out);
+    }
+    EXPECT_NE(access((dir + "/3/TRIPLE.Q").c_str(), F_OK), 0);
+    EXPECT_EQ(RunCommand(bin + " --help > /dev/null"), 0);
+    EXPECT_EQ(RunCommand(bin + " --version > /dev/null"), 0);
+    RunCommand("rm -rf '" + dir + "' '" + dir + ".out' '" + file + "'");
+}
+
+TEST(TableGenerator, RerunSkipsCompleteTablesUnlessForced) {
+    std::string bin = TAVRINN_TBGEN_BINARY;
+    std::string dir = "/tmp/tavrinn-tbgen-rerun-" + std::to_string(getpid());
+    ASSERT_EQ(RunCommand(bin + " -t 2 -o " + dir + " KNvK > /dev/null"), 0);
+    ASSERT_EQ(RunCommand(bin + " -t 2 -o " + dir + " KNvK > " + dir + "/out"), 0);
+    EXPECT_NE(ReadFile(dir + "/out").find("KNvK: complete"), std::string::npos);
+    ASSERT_EQ(RunCommand(bin + " -t 2 --force -o " + dir + " KNvK > " + dir + "/out"), 0);
+    EXPECT_EQ(ReadFile(dir + "/out").find("KNvK: complete"), std::string::npos);
+    EXPECT_NE(ReadFile(dir + "/out").find("bits per position"), std::string::npos);
+    RunCommand("rm -rf '" + dir + "'");
+}
+
+}  // namespace
