@@ -132,6 +132,15 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
         // No search ran.
         EXPECT_EQ(CountPrefix(lines, "info depth 1"), 0) << c.fen;
     }
+    // Seven men, two of them a blocked pair: counted as six, the root is still probed (a Z
+    // and three units; the blocked pawns cannot move and nothing can be captured).
+    Table("Z", "ZNBn", 1);
+    Table("Z", "ZNnb", 5);
+    Register();
+    {
+        const std::vector<std::string> pair = Go("6k1/8/8/4p3/1n2P3/7B/8/1N5K w - - 0 1");
+        EXPECT_EQ(CountPrefix(pair, "info depth 0 score cp 20995 pv "), 1);
+    }
     // An en passant square: searched.
     Table("4", "Pp", 1);
     Table("4", "pP", 5);
