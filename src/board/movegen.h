@@ -13,6 +13,8 @@ template <Color Us> Move *GenCaptures(const Position &pos, Move *list, Bitboard 
 // moves whose gain[(piece code * 64 + from) * 64 + to] reaches the threshold, keyed by it. The
 // search hands in its own thread's tables.
 template <Color Us> Move *GenQuiet(const Position &pos, Move *list, const uint16_t *history);
+// All-zero history for callers that need every quiet move but no ordering (perft, databases).
+extern const uint16_t NoHistory[16 * 64];
 template <Color Us>
 Move *GenGainMoves(const Position &pos, Move *list, const int16_t *gain, int threshold);
 template <Color Us> bool MoveIsPseudoLegal(const Position &pos, Move move);

@@ -11,7 +11,7 @@
 uint64_t PerftCounters[MaxPerftDepth + 2];
 
 // The move lists here are only counted or matched, never ordered: the quiet moves get no keys.
-static const uint16_t NoHistory[16 * 64] = {};
+const uint16_t NoHistory[16 * 64] = {};
 
 Move *GenPseudoLegalMoves(Position &pos, Move *list) {
     ComputeAttackInfo(pos);

@@ -10,6 +10,7 @@
 #include "board/perft.h"
 #include "board/tables.h"
 #include "egdb/index.h"
+#include "egdb/total.h"
 #include "egdb/triple.h"
 #include "eval/evaluate.h"
 #include "eval/explain.h"
@@ -27,6 +28,7 @@
 #include "shell/diagnostics.h"
 #include "shell/go.h"
 #include "shell/time_control.h"
+#include "shell/total_commands.h"
 #include "shell/timer.h"
 #include "search/tt.h"
 #include "smp/threads.h"
@@ -68,9 +70,9 @@ CommandLine SplitLine(char *line) {
 
 bool KnownCommand(const CommandLine &c) {
     static const char *const bare[] = {"quit", "stop",     "isready", "ponderhit", "ucinewgame",
-                                       "uci",  "makeundo", "eval", "triple-lookup"};
+                                       "uci",  "makeundo", "eval", "triple-lookup", "total-lookup"};
     static const char *const withArguments[] = {"benchmark", "perft", "perft-check", "drawboard",
-                                                "go",        "position", "setoption"};
+                                                "go",        "position", "setoption", "verify-triple"};
     for (const char *name : bare)
         if (c.IsBare(name)) return true;
     for (const char *name : withArguments)
@@ -152,6 +154,7 @@ void InitEngine() {
     InitCaptureOrder();
     InitAttackTables();
     InitDatabaseIndex();
+    InitTotalBases();
     InitEvaluationNoise();
     BuildShelterTable();
     SetMaterialDefaults();
@@ -237,6 +240,8 @@ void DispatchCommand(Position &pos) {
     }
     if (c.IsBare("makeundo")) MakeUndoCommand(pos);
     if (c.IsBare("triple-lookup")) TripleLookupCommand(pos);
+    if (c.IsBare("total-lookup")) TotalLookupCommand(pos);
+    if (c.Is("verify-triple")) VerifyTripleCommand(pos, c.arguments);
     if (c.Is("perft") || c.Is("perft-check")) PerftLine(pos, c);
     if (c.Is("drawboard")) DrawBoard(pos);
     if (c.IsBare("eval")) EvalCommand(pos);

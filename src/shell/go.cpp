@@ -17,6 +17,7 @@
 #include "shell/reports.h"
 #include "shell/time_control.h"
 #include "shell/timer.h"
+#include "shell/total_commands.h"
 #include "smp/threads.h"
 
 namespace {
@@ -202,26 +203,29 @@ void LaunchSearch(Position &pos) {
     // Step 8-10.
     NextGeneration();
     dbInEval = true;
-    Set(inputBlocked, false);
-    prevIterScore = -MateScore;
-    easyMove = false;
-    Set(abortSearch, false);
-    Set(searchActive, true);
-    pos.tbHits = 0;
-    search_detail::infiniteAnalysis = Is(infinite);
+    // Step 9. A move from the databases needs no search.
+    if (!RootDatabaseMove(pos)) {
+        Set(inputBlocked, false);
+        prevIterScore = -MateScore;
+        easyMove = false;
+        Set(abortSearch, false);
+        Set(searchActive, true);
+        pos.tbHits = 0;
+        search_detail::infiniteAnalysis = Is(infinite);
 
-    // Step 11.
-    Position &search = RootSearchPosition();
-    HandOverToThreads(pos, search);
-    if (search.whiteToMove) IterativeDeepening<White>(search);
-    else IterativeDeepening<Black>(search);
+        // Step 11.
+        Position &search = RootSearchPosition();
+        HandOverToThreads(pos, search);
+        if (search.whiteToMove) IterativeDeepening<White>(search);
+        else IterativeDeepening<Black>(search);
 
-    // Step 12.
-    Set(inputBlocked, true);
-    EndSearchThreads();
-    Set(searchActive, false);
-    lastSearchDepth = rootDepth;
-    ReportPV(search, ElapsedMicroseconds(), -32767, rootScore, 32767);
+        // Step 12.
+        Set(inputBlocked, true);
+        EndSearchThreads();
+        Set(searchActive, false);
+        lastSearchDepth = rootDepth;
+        ReportPV(search, ElapsedMicroseconds(), -32767, rootScore, 32767);
+    }
     Set(inputBlocked, false);
 
     // Step 14-15. Hold bestmove back while pondering or analysing without limit. The input is

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "egdb/egdb_options.h"
+#include "egdb/total.h"
 #include "egdb/triple.h"
 #include "eval/evaluate.h"
 #include "eval/material_table.h"
@@ -50,6 +51,11 @@ int LoadTripleHandler(int) {
     LoadTripleBases();
     return 1;
 }
+int RegisterTotalHandler(int) {
+    RegisterTotalBases();
+    return 1;
+}
+int TotalCacheHandler(int megabytes) { return SetTotalBaseCacheSize(megabytes); }
 int GetFenHandler(int) {
     char fen[128];
     PrintFlush("info string %s\n", WriteFen(mainPosition, fen));
@@ -74,8 +80,8 @@ const OptionRow OptionTable[] = {
     {"OrrelTripleBaseDirectory", OptionString, 0, 0, 0, tripleBaseDirectory, nullptr},
     {"LoadOrrelTripleBases", OptionButton, 0, 0, 0, nullptr, LoadTripleHandler},
     {"OrrelTotalBaseDirectory", OptionString, 0, 0, 0, totalBaseDirectory, nullptr},
-    {"RegisterOrrelTotalBases", OptionButton, 0, 0, 0, nullptr, nullptr},
-    {"OrrelTotalBaseCacheSize", OptionSpin, 1, 1024, 1, &totalBaseCacheMegabytes, nullptr},
+    {"RegisterOrrelTotalBases", OptionButton, 0, 0, 0, nullptr, RegisterTotalHandler},
+    {"OrrelTotalBaseCacheSize", OptionSpin, 1, 1024, 1, &totalBaseCacheMegabytes, TotalCacheHandler},
     {"MultiPV", OptionSpin, 1, 250, 1, &multiPv, nullptr},
     {"MultiCentiPawnPV", OptionSpin, 1, 65535, 65535, &multiCentiPawnPv, nullptr},
     {"RandomCount", OptionSpin, 0, 8, 0, &randomCount, nullptr},

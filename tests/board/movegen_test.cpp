@@ -15,8 +15,8 @@
 
 namespace {
 
-// The generators order by tables the caller hands in; most checks here need no ordering.
-const uint16_t NoHistory[16 * 64] = {};
+// The generators order by tables the caller hands in; most checks here need no ordering
+// (NoHistory).
 
 std::vector<Move> ToVector(const Move *list) {
     std::vector<Move> moves;

@@ -106,10 +106,9 @@ TEST_F(TripleEvaluation, NoDatabaseScoreWithoutTheFlagOrTheButton) {
 
 // The legal moves of the position, as the root list holds them.
 void FillRoot(Position &pos) {
-    static const uint16_t noHistory[16 * 64] = {};
     Move list[MaxMoves];
     Move *end = GenCaptures(pos, list, ~0ULL);
-    end = GenQuiet(pos, end, noHistory);
+    end = GenQuiet(pos, end, NoHistory);
     int n = 0;
     for (Move *m = list; m < end; m++) {
         const Move move = *m & MoveMask;

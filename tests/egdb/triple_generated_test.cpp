@@ -2,6 +2,7 @@
 // scores of a search, through the engine binary.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,39 +80,26 @@ TEST_F(GeneratedSession, LookupValues) {
     }
 }
 
-TEST_F(GeneratedSession, SearchScoreIsTheDatabaseScoreOfTheBestChild) {
-    // KQvKR with nothing to capture: the score is that of a won 4-man position near the root,
-    // 21000 - 64 x (height + 2 x 4) plus the material term, which the eval command shows. The
-    // root's moves are searched rather than taken from their evaluation, so the height is 2
-    // here; heights 1 to 3 pass, since where the search takes its score from is its own
-    // business, the formula is what is checked.
+TEST_F(GeneratedSession, CoveredRootIsSearchedWithoutDatabaseScoresAndKeepsTheWin) {
+    // KQvKR with nothing to capture. The root itself is decided by the tables, so the search's
+    // evaluations leave them alone (the root preparation clears dbInEval): the scores are the
+    // evaluation's, and the root filter keeps only moves that keep the win.
     const std::string fen = "8/8/8/3k4/8/7r/8/Q3K3 w - - 0 1";
     ASSERT_EQ(Lookup(fen), "1");
-    int material = 0;
-    const std::regex materialLine("material (-?[0-9]+) token .*");
-    for (const std::string &l : Exchange({"position fen " + fen, "eval"})) {
-        std::smatch m;
-        if (std::regex_match(l, m, materialLine)) material = std::stoi(m[1]);
-    }
-    ASSERT_GT(material, 0);
     for (const std::string &c : {std::string("setoption name Threads value 1"), "position fen " + fen,
                                  std::string("go depth 8")})
         ASSERT_TRUE(SendLine(engine, c));
     std::vector<std::string> lines;
     ASSERT_TRUE(ReceiveUntil(engine, "bestmove", lines, 60000));
-    const std::regex scoreLine(".* tbhits ([0-9]+) score cp (-?[0-9]+) .*");
-    int last = 0, withTbhits = 0;
+    const std::regex scoreLine(".* score cp (-?[0-9]+) .*");
+    int scores = 0;
     for (const std::string &l : lines) {
         std::smatch m;
         if (!std::regex_match(l, m, scoreLine)) continue;
-        withTbhits++;
-        last = std::stoi(m[2]);
+        scores++;
+        EXPECT_LT(std::abs(std::stoi(m[1])), 15000) << l;
     }
-    EXPECT_GT(withTbhits, 0);
-    const int s = 21000 + material - last;
-    EXPECT_EQ(s % 64, 0) << last;
-    EXPECT_GE(s / 64 - 8, 1) << last;
-    EXPECT_LE(s / 64 - 8, 3) << last;
+    EXPECT_GT(scores, 0);
     // The move keeps the win.
     const std::string best = lines.back().substr(9, lines.back().find(' ', 9) - 9);
     for (const std::string &l : Exchange({"position fen " + fen + " moves " + best, "triple-lookup"}))

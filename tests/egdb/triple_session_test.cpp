@@ -81,12 +81,14 @@ TEST_F(TripleSession, ButtonLoadsTheDirectoryAndLookupAnswers) {
 }
 
 TEST_F(TripleSession, SearchScoresComeFromTheTablesAndTbhitsAreReported) {
-    // KQRvKR won for the side to move, lost for black to move.
+    // KQRvKR won for the side to move, lost for black to move. The root keeps a castling
+    // right, so that it is not decided by the tables itself (which would keep the search's
+    // evaluations from probing them); every king move leads into them.
     Write("TRIPLE.QRr", SingleValueFile(1).bytes);
     Write("TRIPLE.Rqr", SingleValueFile(3).bytes);
     Load();
     for (const std::string &c : {std::string("setoption name Threads value 1"),
-                                 std::string("position fen 8/8/8/3k4/8/7r/8/QR2K3 w - - 0 1"),
+                                 std::string("position fen 8/2r5/8/3k4/8/8/8/Q3K2R w K - 0 1"),
                                  std::string("go depth 5")})
         ASSERT_TRUE(SendLine(engine, c));
     std::vector<std::string> lines;

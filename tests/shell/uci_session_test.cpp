@@ -61,7 +61,8 @@ struct Session : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(StartProcess(engine, TavrinnPath())) << TavrinnPath();
         std::string line;
-        for (int i = 0; i < 5; i++) {
+        // The banner and the TotalBase cache line.
+        for (int i = 0; i < 6; i++) {
             ASSERT_TRUE(ReceiveLine(engine, line, ReplyMs)) << "banner line " << i;
             banner.push_back(line);
         }
@@ -96,6 +97,7 @@ TEST_F(Session, BannerReadyAndQuit) {
     EXPECT_EQ(banner[2], "OrrelBases Enabled");
     EXPECT_EQ(banner[3], "Multicore Enabled");
     EXPECT_FALSE(banner[4].empty());
+    EXPECT_EQ(banner[5], "TotalBaseCache is 1mb + (1mb)");
     EXPECT_TRUE(Exchange({}).empty());
     ASSERT_TRUE(SendLine(engine, "quit"));
     EXPECT_EQ(WaitForExit(engine, ReplyMs), 0);
@@ -112,7 +114,7 @@ TEST(SessionEnd, EndOfInputEndsTheEngine) {
         EngineProcess engine;
         ASSERT_TRUE(StartProcess(engine, TavrinnPath()));
         std::string line;
-        for (int i = 0; i < 5; i++) ASSERT_TRUE(ReceiveLine(engine, line, ReplyMs));
+        for (int i = 0; i < 6; i++) ASSERT_TRUE(ReceiveLine(engine, line, ReplyMs));
         // Once the engine has finished starting (slow in sanitizer builds).
         ASSERT_TRUE(SendLine(engine, "isready"));
         ASSERT_TRUE(ReceiveLine(engine, line, 20000));

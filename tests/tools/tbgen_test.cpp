@@ -56,14 +56,15 @@ struct SharedTables {
 };
 
 // Runs the generator with --verify unless a run of the same binary already left its tables
-// (a stamp records the binary's size and time); a lock keeps parallel test processes apart.
+// (a stamp records the binary's size and time); a lock keeps the parallel test processes of one
+// build apart.
 const SharedTables &Tables() {
     static SharedTables shared;
     static bool done = false;
     if (done) return shared;
     done = true;
     InitEngine();
-    shared.dir = std::string("/tmp/tavrinn-tbgen-tests-") + std::to_string(getuid());
+    shared.dir = TAVRINN_TBGEN_TEST_DIR;  // in the build tree: other trees' runs keep out
     mkdir(shared.dir.c_str(), 0755);
     int lock = open((shared.dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     flock(lock, LOCK_EX);
@@ -210,8 +211,7 @@ struct MateSearch {
         ComputeAttackInfo(pos);
         Move list[MaxMoves];
         Move *end = GenCaptures<Us>(pos, list, Us == White ? pos.pieceBB[8] : pos.pieceBB[0]);
-        static const uint16_t noHistory[16 * 64] = {};
-        end = GenQuiet<Us>(pos, end, noHistory);
+            end = GenQuiet<Us>(pos, end, NoHistory);
         int n = 0;
         for (Move *m = list; m < end; ++m) {
             Move move = *m & MoveMask;
@@ -438,7 +438,7 @@ TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {
     for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKR", "KvK", "ZZQ", "Zx"})
         EXPECT_FALSE(ParseMaterial(bad, m, error)) << bad;
     EXPECT_EQ(MaterialsOfMen(3).size(), 5u);
-    EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 6u);  // 15 one-sided, 15 one against one, Z and ZN..ZP
+    EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 7u);  // 15 one-sided, 15 one against one, Z, ZN..ZP, ZZ
     // KPvK: the captured pawn (bare kings need no table) and the four promotions.
     ASSERT_TRUE(ParseMaterial("KPvK", m, error));
     std::vector<std::string> names;

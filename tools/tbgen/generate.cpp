@@ -244,6 +244,9 @@ bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
     TablePlacement pl;
     IndexToPlacement(t.shape, index, pl);
     if (!BoardFromPlacement(t.shape, pl, b)) return false;
+    // Two pairs side by side are no Z position for the readers (only the first of a chain is a
+    // candidate) and could take each other; the two-pair table leaves them out.
+    if (b.pairs & (b.pairs << 1) & ~0x0101010101010101ULL) return false;
     return !InCheck(b, 1);
 }
 

@@ -19,7 +19,7 @@ const char *Usage =
     "\n"
     "  MATERIAL      KQvKR, KPvK, KRPvKR, KPvKP, ... (at most five men), a table with blocked\n"
     "                pawn pairs (Z, ZN, Zn, ZB, Zb, ZR, Zr, ZQ, Zq, ZP, Zp, ZZ), or 3, 4, 5 for\n"
-    "                every material of that many men (4 adds the one-pair Z tables, 5 adds ZZ)\n"
+    "                every material of that many men (4 adds the Z tables)\n"
     "  -t THREADS    threads per table (default: the number of processors)\n"
     "  -o DIR        output directory (default ./tables); tables go to DIR/3, DIR/4, DIR/5, DIR/Z\n"
     "  --force       regenerate tables that are already complete in DIR\n"

@@ -139,13 +139,15 @@ std::vector<Material> MaterialsOfMen(int men) {
         for (auto &a : multisets[w])
             for (auto &b : multisets[units - w]) add({a, b, 0});
     if (men == 4) {
+        // The Z tables come with the 4-man ones: every capture from them leads to 4-man tables
+        // (or, from the two-pair table, to the one-pair tables).
         add({{}, {}, 1});
         for (int kind : kinds) {
             add({{kind}, {}, 1});
             add({{}, {kind}, 1});
         }
+        add({{}, {}, 2});
     }
-    if (men == 5) add({{}, {}, 2});
     return out;
 }
 
@@ -156,9 +158,19 @@ std::vector<Material> Successors(const Material &m) {
         SortKinds(s.white);
         SortKinds(s.black);
         if (s.white.size() + s.black.size() + s.pairs == 0) return;  // bare kings: a draw
-        if (!s.pairs && s.white.size() < s.black.size()) std::swap(s.white, s.black);
+        // The stronger side white, as users write materials.
+        if (!s.pairs && (s.white.size() < s.black.size() ||
+                         (s.white.size() == s.black.size() &&
+                          std::lexicographical_compare(s.black.begin(), s.black.end(), s.white.begin(), s.white.end(),
+                                                       [](int a, int b) { return KindRank(a) < KindRank(b); }))))
+            std::swap(s.white, s.black);
         if (seen.insert(Key(s)).second) out.push_back(s);
     };
+    if (m.pairs == 2) {
+        // Without pairs side by side, a capture takes a pawn by a king: one pair and a free pawn.
+        add({{CodePawn}, {}, 1});
+        return out;
+    }
     // Captures: the pairs dissolve into pawns once a unit is taken.
     Material full = m;
     for (int i = 0; i < m.pairs; ++i) full.white.push_back(CodePawn), full.black.push_back(CodePawn);

@@ -7,8 +7,11 @@
 #include <map>
 #include <set>
 
+#include "platform/platform.h"
 #include "platform/system_info.h"
 #include "tbgen/generate.h"
+#include "tbgen/total_values.h"
+#include "tbgen/total_verify.h"
 #include "tbgen/verify.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +20,8 @@ namespace tbgen {
 
 namespace {
 
-constexpr int BlockSize = 256;
+// Small blocks keep a probe short: it decodes half a block on average.
+constexpr int BlockSize = 64;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -171,6 +175,9 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
     std::set<std::string> seen;
     std::vector<Material> order;
     for (const Material &m : requested) Order(m, seen, order);
+    std::set<std::string> dependencies;
+    for (const Material &m : order)
+        for (const Material &s : Successors(m)) dependencies.insert(MaterialKey(s));
 
     for (const char *sub : {"", "/2", "/3", "/4", "/5", "/Z", "/dtm"}) {
         std::error_code ec;
@@ -213,15 +220,18 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
         bool isWanted = wanted.count(MaterialKey(m)) > 0;
         bool filesPresent = true;
         for (auto &n : names) filesPresent &= fs::exists(TriplePath(options.dir, m, n));
+        const bool isDependency = dependencies.count(MaterialKey(m)) > 0;
         if (filesPresent && !(isWanted && options.force)) {
+            // The distances are read only where a later table or the verification needs them.
             bool loaded = true;
-            for (auto &n : names) loaded &= LoadDistances(options.dir, n, set);
+            if (isDependency || (options.verify && isWanted))
+                for (auto &n : names) loaded &= LoadDistances(options.dir, n, set);
             if (loaded) {
                 std::printf("%s: complete in %s, skipped\n", name.c_str(), options.dir.c_str());
                 std::fflush(stdout);
                 if (options.verify && isWanted) {
                     std::string error;
-                    if (!VerifyMaterial(set, m, options, error)) {
+                    if (!VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
                         std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", name.c_str(), error.c_str());
                         return 1;
                     }
@@ -244,6 +254,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
         for (auto &n : names) set.Add(n);
 
         auto start = std::chrono::steady_clock::now();
+        const uint64_t cpuStart = ProcessCpuMs();
         double lastShown = -1;
         ProgressFn progress = [&](double fraction, const char *phase) {
             if (!options.terminal) return;
@@ -262,21 +273,36 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
             return 1;
         }
         double genSeconds = Seconds(start);
+        double genCpuSeconds = double(ProcessCpuMs() - cpuStart) / 1000.0;
 
-        uint64_t fileBytes = 0, indexPositions = 0;
+        uint64_t fileBytes = 0, indexPositions = 0, totalBytes = 0, totalPositions = 0;
         int men = MenOf(m);
         for (auto &n : names) {
             Table *t = set.Find(n);
             TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
             std::string error;
+            // Distances stay beside the files for later runs where other tables need them (the
+            // five-man ones, large, only when this run needed them).
+            bool keepDistances = men <= 4 || m.pairs || isDependency;
             if (!WriteAtomically(TriplePath(options.dir, m, n), file.bytes.data(), file.bytes.size(), error) ||
-                !SaveDistances(options.dir, *t, error)) {
+                (keepDistances && !SaveDistances(options.dir, *t, error))) {
                 std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
                 std::remove(TriplePath(options.dir, m, n).c_str());
                 return 1;
             }
             fileBytes += file.bytes.size();
             indexPositions += t->value.size();
+            // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
+            TotalWriteStats total;
+            if (!WriteTotalTable(options.dir + "/" + SubdirOf(m), n.c_str(), [&](const Signature &sig) {
+                    return TotalValueOf(set, sig);
+                }, options.threads, total, error)) {
+                std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
+                std::remove(TriplePath(options.dir, m, n).c_str());
+                return 1;
+            }
+            totalBytes += total.dataBytes + total.indexBytes;
+            totalPositions += total.positions;
         }
         double seconds = Seconds(start);
         for (auto &n : names) {
@@ -285,14 +311,18 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
                         (unsigned long long)c.win, (unsigned long long)c.draw, (unsigned long long)c.loss,
                         (c.longest + 1) / 2);
         }
-        std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %.3f bits per position\n",
+        // Per thread: over the processor time, which a shared machine does not inflate.
+        std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
+                    "%.3f bits per position, TotalBase %.3f bits per position\n",
                     name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
                     Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
-                    8.0 * double(fileBytes) / double(indexPositions));
+                    Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
+                    8.0 * double(fileBytes) / double(indexPositions),
+                    8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
         std::fflush(stdout);
         if (options.verify && isWanted) {
             std::string error;
-            if (!VerifyMaterial(set, m, options, error)) {
+            if (!VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
                 std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", name.c_str(), error.c_str());
                 return 1;
             }

@@ -31,8 +31,7 @@ struct Material {
 bool ParseMaterial(const std::string &text, Material &material, std::string &error);
 std::string MaterialName(const Material &material);
 int MenOf(const Material &material);
-// Every material of that many men (3, 4 or 5); with 4, the Z materials of one pair and at most
-// one unit as well, with 5 the two-pair table.
+// Every material of that many men (3, 4 or 5); with 4, the Z materials as well.
 std::vector<Material> MaterialsOfMen(int men);
 // Names of the one or two tables of a material: the white side to move first.
 std::vector<std::string> TableNames(const Material &material);

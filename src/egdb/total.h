@@ -1,0 +1,98 @@
+// TotalBase tables: one value byte per position (win, draw, or loss with its distance), kept
+// on disk in compressed blocks and decoded 65536 positions at a time into a block cache.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "board/position.h"
+#include "egdb/index.h"
+
+constexpr int MaxTotalTables = 1024;
+constexpr int MaxWrapPoints = 8;
+constexpr int MaxOpenDataFiles = 63;
+
+struct TotalTable {
+    int number;
+    char directory[1024];        // with the trailing "/"
+    char displayName[16];        // "KQKR"
+    char dataName[40];           // data file under the listed case of the prefix ("comp.kqkr")
+    uint8_t code[MaxUnits];      // slot codes, side to move in upper case
+    uint64_t radix[MaxUnits];    // after identical units are combined
+    uint64_t perKingPair;        // product of the radices
+    uint64_t positions;          // perKingPair x 1806 with pawns or Z, x 462 without
+    bool pawns;
+    uint32_t *offsets;           // offset table of the index file, modulo 2^32
+    uint32_t offsetCount;
+    uint32_t positionsPerEntry;  // SuperBlockPositions selects super-blocks
+    int wrapCount;
+    uint32_t wrap[MaxWrapPoints];  // entries whose offset crossed a 4 GB boundary
+    std::FILE *data;             // opened on first use
+    bool unusable;               // a damaged data file was found; probes fail
+};
+
+extern int totalTableCount;
+extern TotalTable TotalTables[MaxTotalTables];
+extern DbRegistry TotalRegistry;
+extern int64_t totalOffsetEntries;
+extern uint32_t totalCacheMisses;
+extern int openDataFiles;
+
+// Combination tables of identical units.
+extern uint16_t PairIndex[64][64];
+extern uint32_t TripleIndex[64][64][64];
+
+// Start-up: combination tables, empty registry, no tables, the compressed-data buffer and a
+// 1 MB cache. Called after InitDatabaseIndex.
+void InitTotalBases();
+
+// The button handler: registers every "iCOMP." file of the OrrelTotalBaseDirectory option and
+// of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered.
+void RegisterTotalBases();
+// Registers one table of a directory: prefix is "iCOMP." or "icomp." as listed, name the rest
+// of the file name. False when it is skipped or dropped (the reason is printed).
+bool RegisterTotalFile(const char *directory, const char *prefix, const char *name);
+// Prints the registration summary line.
+void PrintTotalSummary();
+
+// Short name ("Qr") of a listed name in long ("KQKR") or short form; false when empty.
+bool TotalShortName(const char *name, char out[MaxUnits + 1]);
+// "K", the side-to-move letters, "K", the other letters in upper case: Qr gives KQKR.
+void TotalDisplayName(const char *shortName, char out[16]);
+// Slot codes and radices of a short name, as a registered table holds them.
+bool TotalShapeFromName(const char *shortName, TotalTable &table);
+
+// The option handler: a cache of the largest power of two of megabytes not above the size.
+int SetTotalBaseCacheSize(int megabytes);
+// The decoded block of the table holding position index x, or nullptr when it cannot be read
+// (the table is then marked unusable).
+const uint8_t *FetchBlock(int table, uint64_t x);
+// Closes every open data file.
+void CloseTotalDataFiles();
+
+// Table, king-pair number and piece index of a signature; false without a registry entry or
+// a king-pair number.
+bool TotalIndex(const Signature &sig, int &table, int &kingPair, uint64_t &pieceIndex);
+// The value byte of the position as it stands (en passant ignored); false when no table covers
+// it or the byte is 0.
+bool TotalProbe(const Position &pos, int &value);
+// Like TotalProbe, with an en passant capture taken into account.
+bool TotalLookup(Position &pos, int &value);
+
+// A position of a table in its own frame (side to move White, canonical symmetry), the inverse
+// of TotalIndex: squares of the slots (-1 for empty slots; for Z the side-to-move pawn).
+// Combined identical units come back in descending square order.
+void TotalIndexToPlacement(const TotalTable &table, uint64_t index, TablePlacement &placement);
+
+// The database's move in a position with value V (its TotalLookup): for a draw the first
+// move that keeps it, for a win a capture, promotion or other flagged move that keeps the
+// win, else the quiet winning move with the smallest losing value; for a loss the move whose
+// best reply leaves the largest losing value. distance is the chosen move's value. False
+// with castling rights, an en passant square, a failed look-up or V = 3; true with move 0 when
+// the position has no legal move or none keeps its value.
+bool TotalBestMove(Position &pos, Move &move, int &distance);
+
+// Compares the TripleBase and the TotalBase tables of the four codes on every legal placement
+// with black to move, printing progress. False at the first disagreement, with its line
+// printed and the position left on the board.
+bool VerifyTriple(Position &pos, const int code[MaxUnits]);

@@ -1,0 +1,260 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "egdb/block_decode.h"
+#include "egdb/egdb_options.h"
+#include "egdb/total.h"
+#include "platform/directory.h"
+
+int totalTableCount = 0;
+TotalTable TotalTables[MaxTotalTables];
+DbRegistry TotalRegistry;
+int64_t totalOffsetEntries = 0;
+uint16_t PairIndex[64][64];
+uint32_t TripleIndex[64][64][64];
+
+namespace {
+
+uint64_t Binom(uint64_t n, int k) {
+    uint64_t r = 1;
+    for (int i = 0; i < k; i++) {
+        if (n < uint64_t(k)) return 0;
+        r = r * (n - uint64_t(i)) / uint64_t(i + 1);
+    }
+    return r;
+}
+
+int KeyOf(const uint8_t code[MaxUnits]) {
+    return code[0] << 12 | code[1] << 8 | code[2] << 4 | code[3];
+}
+
+// Every ordering of the four slots: the key holds slot order[j] at position j, and field i of
+// the permutation tells at which key position slot i stands.
+void WriteRegistry(int32_t table, const uint8_t code[MaxUnits]) {
+    int order[MaxUnits] = {0, 1, 2, 3};
+    do {
+        uint8_t key[MaxUnits];
+        int32_t permutation = 0;
+        for (int j = 0; j < MaxUnits; j++) {
+            key[j] = code[order[j]];
+            permutation |= j << (2 * order[j]);
+        }
+        TotalRegistry.entry[KeyOf(key)] = table | permutation << 16;
+    } while (std::next_permutation(order, order + MaxUnits));
+}
+
+uint32_t ReadU32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Reads the index file into the record; false with the file refused.
+bool ReadIndexFile(std::FILE *file, TotalTable &t) {
+    uint8_t header[16];
+    if (std::fread(header, 1, 16, file) != 16 || std::memcmp(header, TotalIndexMagic, 4) != 0)
+        return false;
+    t.positionsPerEntry = ReadU32(header + 4) & 0x0FFFFFFF;
+    const uint32_t entries = ReadU32(header + 12);
+    // The offsets must reach the end of the table's last block.
+    const uint64_t perEntry = t.positionsPerEntry == SuperBlockPositions ? SuperBlockPositions : BlockPositions;
+    const uint64_t needed = (t.positions + perEntry - 1) / perEntry + 1;
+    if (entries < needed || entries > needed + 16) return false;
+    t.offsets = static_cast<uint32_t *>(std::malloc(4 * size_t(entries)));
+    if (!t.offsets) return false;
+    uint8_t *raw = reinterpret_cast<uint8_t *>(t.offsets);
+    if (std::fread(raw, 4, entries, file) != entries) return false;
+    for (uint32_t e = 0; e < entries; e++) t.offsets[e] = ReadU32(raw + 4 * size_t(e));
+    t.offsetCount = entries;
+    t.wrapCount = 0;
+    for (uint32_t e = 1; e < entries; e++)
+        if (t.offsets[e] < t.offsets[e - 1]) {
+            if (t.wrapCount == MaxWrapPoints) return false;
+            t.wrap[t.wrapCount++] = e;
+        }
+    return true;
+}
+
+void ScanDirectory(const std::string &directory) {
+    std::printf("info string Reading directory %s\n", directory.c_str());
+    std::fflush(stdout);
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(directory.c_str(), entries)) {
+        std::printf("info string Directory %s not found\n", directory.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    for (const DirectoryEntry &e : entries) {
+        if (e.isDirectory || e.name.size() <= 6) continue;
+        const std::string prefix = e.name.substr(0, 6);
+        if (prefix != "iCOMP." && prefix != "icomp.") continue;
+        RegisterTotalFile(directory.c_str(), prefix.c_str(), e.name.c_str() + 6);
+    }
+}
+
+}  // namespace
+
+void RegisterTotalBases() {
+    if (totalBaseDirectory[0]) {
+        // The directory without trailing separators ("/" stays).
+        std::string base = totalBaseDirectory;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        const std::string joint = base == "/" ? "" : base;
+        ScanDirectory(base);
+        for (const char *sub : {"3", "4", "5", "6", "Z"}) ScanDirectory(joint + "/" + sub);
+    } else {
+        std::printf("info string OrrelTotalBaseDirectory is not set\n");
+    }
+    PrintTotalSummary();
+}
+
+bool TotalShortName(const char *name, char out[MaxUnits + 1]) {
+    char buffer[64];
+    size_t n = 0;
+    if (name[0] == 'K' || name[0] == 'k') {
+        // Long form: K, the side-to-move letters, K, the other letters.
+        bool second = false;
+        for (const char *p = name + 1; *p && n + 1 < sizeof buffer; p++) {
+            if (!second && (*p == 'K' || *p == 'k')) {
+                second = true;
+                continue;
+            }
+            buffer[n++] = char(second ? std::tolower(uint8_t(*p)) : std::toupper(uint8_t(*p)));
+        }
+    } else {
+        for (const char *p = name; *p && n + 1 < sizeof buffer; p++) buffer[n++] = *p;
+    }
+    buffer[n] = 0;
+    // A "0" among the first four letters ends the name.
+    size_t length = 0;
+    while (length < size_t(MaxUnits) && buffer[length] && buffer[length] != '0') length++;
+    std::memcpy(out, buffer, length);
+    out[length] = 0;
+    return length > 0;
+}
+
+void TotalDisplayName(const char *shortName, char out[16]) {
+    size_t n = 0;
+    out[n++] = 'K';
+    for (const char *p = shortName; *p; p++)
+        if (std::isupper(uint8_t(*p))) out[n++] = *p;
+    out[n++] = 'K';
+    for (const char *p = shortName; *p; p++)
+        if (!std::isupper(uint8_t(*p))) out[n++] = char(std::toupper(uint8_t(*p)));
+    out[n] = 0;
+}
+
+bool TotalShapeFromName(const char *shortName, TotalTable &t) {
+    const size_t length = std::strlen(shortName);
+    if (length == 0 || length > size_t(MaxUnits)) return false;
+    t.pawns = false;
+    for (int i = 0; i < MaxUnits; i++) {
+        const int code = size_t(i) < length ? CodeOfLetter(shortName[i]) : CodeEmpty;
+        t.code[i] = uint8_t(code);
+        t.radix[i] = uint64_t(SquareRadix(code));
+        if (code == CodePair || code == CodePawn || code == (CodePawn | CodeOpponent)) t.pawns = true;
+    }
+    // Identical units (listed next to each other) share one combined slot. Empty slots are
+    // not units and are never combined.
+    const uint8_t *c = t.code;
+    uint64_t *r = t.radix;
+    if (c[0] && c[0] == c[3]) {
+        r[0] = Binom(r[0], 4);
+        r[1] = r[2] = r[3] = 1;
+    } else if (c[0] && c[0] == c[2]) {
+        r[0] = Binom(r[0], 3);
+        r[1] = r[2] = 1;
+    } else if (c[1] && c[1] == c[3]) {
+        r[1] = Binom(r[1], 3);
+        r[2] = r[3] = 1;
+    } else {
+        if (c[0] && c[0] == c[1]) r[0] = Binom(r[0], 2), r[1] = 1;
+        if (c[1] && c[1] == c[2]) r[1] = Binom(r[1], 2), r[2] = 1;
+        if (c[2] && c[2] == c[3]) r[2] = Binom(r[2], 2), r[3] = 1;
+    }
+    t.perKingPair = r[0] * r[1] * r[2] * r[3];
+    t.positions = t.perKingPair * (t.pawns ? PawnKingPairs : PawnlessKingPairs);
+    return true;
+}
+
+void InitTotalBases() {
+    for (int a = 0; a < 64; a++)
+        for (int b = 0; b < 64; b++) {
+            const int hi = std::max(a, b), lo = std::min(a, b);
+            PairIndex[a][b] = uint16_t(Binom(uint64_t(hi), 2) + uint64_t(lo));
+            for (int d = 0; d < 64; d++) {
+                int s[3] = {a, b, d};
+                std::sort(s, s + 3);
+                TripleIndex[a][b][d] = uint32_t(Binom(uint64_t(s[2]), 3) + Binom(uint64_t(s[1]), 2) + uint64_t(s[0]));
+            }
+        }
+    ClearRegistry(TotalRegistry);
+    CloseTotalDataFiles();
+    for (int i = 0; i < totalTableCount; i++) std::free(TotalTables[i].offsets);
+    std::memset(TotalTables, 0, sizeof TotalTables);
+    totalTableCount = 0;
+    totalOffsetEntries = 0;
+    SetTotalBaseCacheSize(1);
+}
+
+bool RegisterTotalFile(const char *directory, const char *prefix, const char *name) {
+    if (name[0] == '.') return false;
+    char shortName[MaxUnits + 1];
+    if (!TotalShortName(name, shortName)) return false;
+    TotalTable candidate;
+    std::memset(&candidate, 0, sizeof candidate);
+    if (!TotalShapeFromName(shortName, candidate)) return false;
+    if (TotalRegistry.entry[KeyOf(candidate.code)] != -1) return false;
+    if (totalTableCount == MaxTotalTables) {
+        std::printf("info string More than %d OrrelTotalBases: %s skipped\n", MaxTotalTables, name);
+        std::fflush(stdout);
+        return false;
+    }
+
+    const int number = totalTableCount;
+    TotalTable &t = TotalTables[number];
+    t = candidate;
+    t.number = number;
+    TotalDisplayName(shortName, t.displayName);
+    std::printf("info string Register OrrelTotalBase #%d %s\n", number, t.displayName);
+    std::snprintf(t.directory, sizeof t.directory, "%s/", directory);
+    std::snprintf(t.dataName, sizeof t.dataName, "%s%s", prefix[0] == 'i' ? "comp." : "COMP.", name);
+
+    char path[1200];
+    std::snprintf(path, sizeof path, "%siCOMP.%s", t.directory, t.displayName);
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        // File names are case-sensitive here: try the name as listed.
+        char listed[1200];
+        std::snprintf(listed, sizeof listed, "%s%s%s", t.directory, prefix, name);
+        file = std::fopen(listed, "rb");
+    }
+    bool ok = file != nullptr;
+    if (!file) std::printf("FOPEN failed %s\n", path);
+    else if (!ReadIndexFile(file, t)) {
+        std::printf("DATA failed %s\n", path);
+        ok = false;
+    }
+    if (file) std::fclose(file);
+    std::fflush(stdout);
+    if (!ok) {
+        std::free(t.offsets);
+        std::memset(&t, 0, sizeof t);
+        return false;
+    }
+    totalOffsetEntries += t.offsetCount;
+    t.data = nullptr;
+    WriteRegistry(number, t.code);
+    totalTableCount++;
+    return true;
+}
+
+void PrintTotalSummary() {
+    std::printf("info string %d OrrelTotalBases registered with %lld indici %dmb\n", totalTableCount,
+                (long long)totalOffsetEntries, int((totalOffsetEntries * 4) >> 20));
+    std::fflush(stdout);
+}

@@ -1,0 +1,199 @@
+#include "total_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "block_encode.h"
+#include "egdb/block_decode.h"
+
+namespace {
+
+void PutU32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Encodes blocks [first, last) of the table in parallel; each block is decoded again and
+// compared with its values. False with a message on a mismatch.
+bool EncodeBlocks(const uint8_t *values, uint64_t count, uint64_t first, uint64_t last,
+                  int threads, std::vector<std::vector<uint8_t>> &encoded, std::string &message) {
+    encoded.assign(size_t(last - first), {});
+    std::vector<std::string> failures(static_cast<size_t>(threads));
+    auto work = [&](int worker) {
+        std::unique_ptr<DecodeWork> decodeWork(new DecodeWork);
+        std::vector<uint8_t> check(BlockPositions);
+        for (uint64_t b = first + uint64_t(worker); b < last; b += uint64_t(threads)) {
+            const uint64_t start = b * BlockPositions;
+            const uint32_t n = uint32_t(std::min<uint64_t>(BlockPositions, count - start));
+            std::vector<uint8_t> &out = encoded[size_t(b - first)];
+            EncodeBlock(values + start, n, out);
+            uint32_t length = 0;
+            const char *reason = "";
+            if (!DecodeBlock(out.data(), out.size(), check.data(), length, reason, *decodeWork) ||
+                length != n || std::memcmp(check.data(), values + start, n) != 0) {
+                failures[size_t(worker)] = "block " + std::to_string(b) + " does not decode to its values";
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int w = 1; w < threads; w++) pool.emplace_back(work, w);
+    work(0);
+    for (std::thread &t : pool) t.join();
+    for (const std::string &f : failures)
+        if (!f.empty()) {
+            message = f;
+            return false;
+        }
+    return true;
+}
+
+struct OutputFile {
+    std::string path;
+    std::FILE *file = nullptr;
+    ~OutputFile() {
+        if (file) {
+            std::fclose(file);
+            std::remove(path.c_str());
+        }
+    }
+    bool Open(const std::string &p, std::string &message) {
+        path = p;
+        file = std::fopen(p.c_str(), "wb");
+        if (!file) message = "cannot write " + p + ": " + std::strerror(errno);
+        return file != nullptr;
+    }
+    bool Write(const void *data, size_t n, std::string &message) {
+        if (n && std::fwrite(data, 1, n, file) != n) {
+            message = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Closes the file and keeps it.
+    bool Close(std::string &message) {
+        const bool ok = std::fflush(file) == 0 && !std::ferror(file);
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        if (!ok || !closed) {
+            message = "cannot write " + path + ": " + std::strerror(errno);
+            std::remove(path.c_str());
+            return false;
+        }
+        return true;
+    }
+};
+
+enum class Outcome { Written, Failed, TooLarge };
+
+Outcome WriteData(OutputFile &data, const uint8_t *values, uint64_t count, bool super, int threads,
+                  std::vector<uint64_t> &offsets, std::string &message) {
+    const uint64_t blocks = (count + BlockPositions - 1) / BlockPositions;
+    const uint64_t perEntry = super ? SubBlocks : 1;
+    const uint64_t batch = (uint64_t(threads) * 8 + perEntry - 1) / perEntry * perEntry;
+    uint64_t position = 0;
+    offsets.clear();
+    std::vector<std::vector<uint8_t>> encoded;
+    for (uint64_t first = 0; first < blocks; first += batch) {
+        const uint64_t last = std::min(blocks, first + batch);
+        if (!EncodeBlocks(values, count, first, last, threads, encoded, message)) return Outcome::Failed;
+        for (uint64_t e = first; e < last; e += perEntry) {
+            offsets.push_back(position);
+            const uint64_t end = std::min(last, e + perEntry);
+            if (super) {
+                // Sub-block entries: offsets from the start of the super-block; entries past
+                // the table's last block point to the end.
+                std::vector<uint8_t> header;
+                uint32_t offset = uint32_t(SuperBlockHeaderBytes);
+                for (uint64_t i = e; i < e + SubBlocks; i++) {
+                    PutU32(header, offset);
+                    PutU32(header, 0);
+                    if (i < end) offset += uint32_t(encoded[size_t(i - first)].size());
+                }
+                if (offset > CompressedBufferSize) return Outcome::TooLarge;
+                if (!data.Write(header.data(), header.size(), message)) return Outcome::Failed;
+                position += header.size();
+            }
+            for (uint64_t i = e; i < end; i++) {
+                const std::vector<uint8_t> &block = encoded[size_t(i - first)];
+                if (!data.Write(block.data(), block.size(), message)) return Outcome::Failed;
+                position += block.size();
+            }
+        }
+    }
+    offsets.push_back(position);
+    return Outcome::Written;
+}
+
+}  // namespace
+
+bool WriteTotalBase(const std::string &directory, const std::string &displayName,
+                    const uint8_t *values, uint64_t count, BlockLayout layout, int threads,
+                    TotalWriteStats &stats, std::string &message) {
+    stats = TotalWriteStats{};
+    for (uint64_t i = 0; i < count; i++)
+        if (values[i] > TotalLargestValue) {
+            message = displayName + ": position " + std::to_string(i) + " has value " +
+                      std::to_string(values[i]) + ", above the largest storable value 250";
+            return false;
+        }
+    threads = std::max(1, threads);
+    const std::string dataPath = directory + "/COMP." + displayName;
+    const std::string indexPath = directory + "/iCOMP." + displayName;
+    // Temporary names start with a dot, so that no reader registers them.
+    const std::string dataTemp = directory + "/.COMP." + displayName + ".tmp";
+    const std::string indexTemp = directory + "/.iCOMP." + displayName + ".tmp";
+
+    bool super = layout == BlockLayout::Super ||
+                 (layout == BlockLayout::Automatic && count > 256 * uint64_t(BlockPositions));
+    std::vector<uint64_t> offsets;
+    OutputFile data;
+    for (;;) {
+        if (!data.Open(dataTemp, message)) return false;
+        const Outcome outcome = WriteData(data, values, count, super, threads, offsets, message);
+        if (outcome == Outcome::Written) break;
+        std::fclose(data.file);
+        data.file = nullptr;
+        std::remove(dataTemp.c_str());
+        if (outcome == Outcome::Failed) return false;
+        if (layout == BlockLayout::Super) {
+            message = displayName + ": a super-block does not fit the reader's buffer of " +
+                      std::to_string(CompressedBufferSize) + " bytes";
+            return false;
+        }
+        super = false;
+    }
+    if (!data.Close(message)) return false;
+
+    std::vector<uint8_t> index(TotalIndexMagic, TotalIndexMagic + 4);
+    PutU32(index, super ? SuperBlockPositions : BlockPositions);
+    PutU32(index, 0);
+    PutU32(index, uint32_t(offsets.size()));
+    for (uint64_t offset : offsets) PutU32(index, uint32_t(offset));  // modulo 2^32
+    OutputFile indexFile;
+    if (!indexFile.Open(indexTemp, message) || !indexFile.Write(index.data(), index.size(), message) ||
+        !indexFile.Close(message)) {
+        std::remove(dataTemp.c_str());
+        return false;
+    }
+    // The index file appears last: a reader that finds it finds the whole table.
+    std::remove(indexPath.c_str());
+    if (std::rename(dataTemp.c_str(), dataPath.c_str()) != 0 ||
+        std::rename(indexTemp.c_str(), indexPath.c_str()) != 0) {
+        message = "cannot rename into " + directory + ": " + std::strerror(errno);
+        std::remove(dataTemp.c_str());
+        std::remove(indexTemp.c_str());
+        std::remove(dataPath.c_str());
+        return false;
+    }
+    stats.positions = count;
+    stats.dataBytes = offsets.back();
+    stats.indexBytes = index.size();
+    stats.superBlocks = super;
+    stats.bitsPerPosition = count ? double(stats.dataBytes + stats.indexBytes) * 8 / double(count) : 0;
+    return true;
+}

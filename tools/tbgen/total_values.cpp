@@ -1,0 +1,21 @@
+#include "tbgen/total_values.h"
+
+#include <algorithm>
+
+namespace tbgen {
+
+uint8_t TotalValueOf(const TableSet &set, const Signature &sig) {
+    int table;
+    uint64_t index;
+    if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, index)) return 0;
+    const Table *t = set.tables[size_t(table)];
+    if (index >= t->value.size()) return 0;
+    const int v = t->value[index];
+    if (v == Illegal) return 0;
+    if (IsWin(v)) return TotalWin;
+    if (v == 0) return TotalDraw;
+    // Bytes above 250 are refused by the writer, which stops the run with a message.
+    return uint8_t(std::min(TotalLossValue(PliesOf(v)), 255));
+}
+
+}  // namespace tbgen
