@@ -414,14 +414,20 @@ void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uin
     ThePool().Run(threads, worker);
 }
 
-uint64_t MemoryNeeded(const Material &material) {
+uint64_t IndexPositions(const Material &material) {
     uint64_t total = 0;
     for (const std::string &name : TableNames(material)) {
         TableShape shape;
         TableShapeFromName(name.c_str(), shape);
-        total += shape.positions * 5;  // value, exit, count
+        total += shape.positions;
     }
     return total;
+}
+
+uint64_t MemoryNeeded(const Material &material) {
+    // Value, best exit and count while generating (5 bytes), the lists of one ply's positions
+    // (up to 4), the finished values (2).
+    return IndexPositions(material) * 11;
 }
 
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
