@@ -550,7 +550,12 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             }, 128);
         }
         if (job.failed) return {false, job.error, 0};
-        if (progress) progress(0.5 + 0.5 * std::min(1.0, plies / 200.0), "plies");
+        if (progress) {
+            // Most tables end within a hundred plies; the share is a rough guide only.
+            char phase[32];
+            std::snprintf(phase, sizeof phase, "ply %d", plies);
+            progress(0.5 + 0.45 * std::min(1.0, plies / 100.0), phase);
+        }
         frontier[0].swap(next[0]);
         frontier[1].swap(next[1]);
         if (!more && frontier[0].empty() && frontier[1].empty()) break;
