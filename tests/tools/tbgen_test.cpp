@@ -478,6 +478,21 @@ TEST(TableGenerator, BadInputFailsCleanly) {
     RunCommand("rm -rf '" + dir + "' '" + dir + ".out' '" + file + "'");
 }
 
+TEST(TableGenerator, TableLargerThanMemoryIsRefusedBeforeItStarts) {
+    std::string bin = TAVRINN_TBGEN_BINARY;
+    std::string dir = "/tmp/tavrinn-tbgen-memory-" + std::to_string(getpid());
+    // Enough for the 3-man tables, not for KQvKR.
+    int code = RunCommand("TAVRINN_TBGEN_MEMORY_LIMIT=20000000 " + bin + " -t 2 -o " + dir + " KQvKR > " + dir +
+                          ".out 2>&1");
+    std::string out = ReadFile(dir + ".out");
+    EXPECT_NE(code, 0);
+    EXPECT_NE(out.find("KQvKR needs"), std::string::npos) << out;
+    EXPECT_NE(out.find("not started"), std::string::npos) << out;
+    EXPECT_EQ(access((dir + "/3/TRIPLE.Q").c_str(), F_OK), 0);   // the smaller tables were made
+    EXPECT_NE(access((dir + "/4/TRIPLE.Qr").c_str(), F_OK), 0);  // the refused one left nothing
+    RunCommand("rm -rf '" + dir + "' '" + dir + ".out'");
+}
+
 TEST(TableGenerator, RerunSkipsCompleteTablesUnlessForced) {
     std::string bin = TAVRINN_TBGEN_BINARY;
     std::string dir = "/tmp/tavrinn-tbgen-rerun-" + std::to_string(getpid());

@@ -414,14 +414,20 @@ void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uin
     ThePool().Run(threads, worker);
 }
 
-uint64_t MemoryNeeded(const Material &material) {
+uint64_t IndexPositions(const Material &material) {
     uint64_t total = 0;
     for (const std::string &name : TableNames(material)) {
         TableShape shape;
         TableShapeFromName(name.c_str(), shape);
-        total += shape.positions * 5;  // value, exit, count
+        total += shape.positions;
     }
     return total;
+}
+
+uint64_t MemoryNeeded(const Material &material) {
+    // Value, best exit and count while generating (5 bytes), the lists of one ply's positions
+    // (up to 4), the finished values (2).
+    return IndexPositions(material) * 11;
 }
 
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
@@ -544,7 +550,12 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             }, 128);
         }
         if (job.failed) return {false, job.error, 0};
-        if (progress) progress(0.5 + 0.5 * std::min(1.0, plies / 200.0), "plies");
+        if (progress) {
+            // Most tables end within a hundred plies; the share is a rough guide only.
+            char phase[32];
+            std::snprintf(phase, sizeof phase, "ply %d", plies);
+            progress(0.5 + 0.45 * std::min(1.0, plies / 100.0), phase);
+        }
         frontier[0].swap(next[0]);
         frontier[1].swap(next[1]);
         if (!more && frontier[0].empty() && frontier[1].empty()) break;

@@ -31,6 +31,8 @@ struct GenerationResult {
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
                                   const ProgressFn &progress);
 
+// Index positions of the material's tables.
+uint64_t IndexPositions(const Material &material);
 // Bytes the generation of the material needs at its peak.
 uint64_t MemoryNeeded(const Material &material);
 

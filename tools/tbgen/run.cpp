@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -212,7 +213,9 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
             }
         }
     }
-    const uint64_t memory = PhysicalMemoryBytes();
+    uint64_t memory = PhysicalMemoryBytes();
+    // A smaller limit on request, for tests of the refusal.
+    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
     auto totalStart = std::chrono::steady_clock::now();
     for (const Material &m : order) {
         std::string name = MaterialName(m);
@@ -244,7 +247,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
         for (Table *t : set.tables) resident += t->value.size() * sizeof(int16_t);
         uint64_t need = MemoryNeeded(m) + resident;
         std::printf("%s: %s positions, memory needed %.1f MB\n", name.c_str(),
-                    Human(double(MemoryNeeded(m) / 5)).c_str(), double(need) / 1048576.0);
+                    Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
         std::fflush(stdout);
         if (memory && need > memory) {
             std::fprintf(stderr, "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started\n",
@@ -263,7 +266,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
             lastShown = elapsed;
             double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
             std::printf("\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
-                        Human(double(MemoryNeeded(m) / 5) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
+                        Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
             std::fflush(stdout);
         };
         GenerationResult result = GenerateMaterial(set, m, options.threads, progress);

@@ -74,6 +74,8 @@ bool SetUp(Position &pos, const Board &b) {
 
 bool VerifyMaterial(TableSet &set, const Material &material, const Options &options, std::string &error) {
     std::string name = MaterialName(material);
+    std::printf("  verifying %s: %s index positions\n", name.c_str(), std::to_string(IndexPositions(material)).c_str());
+    std::fflush(stdout);
     std::snprintf(tripleBaseDirectory, DirectoryLength, "%s", options.dir.c_str());
     LoadTripleBases();  // prints the reader's info lines
     std::fflush(stdout);
