@@ -12,3 +12,5 @@ uint64_t PerftCommand(Position &pos, int depth);
 void PerftCheckCommand(Position &pos, int depth, int64_t expected);
 
 void MakeUndoCommand(Position &pos);
+// Passes of makeundo over the move list (ten million; the fuzz harness lowers it).
+extern int makeUndoRepetitions;
