@@ -6,7 +6,8 @@
 //   hash table are lowered, keeping the line's length;
 // - a search that would wait for "stop" finds "stop" lines on its standard input (a pipe the
 //   harness owns), so that it either stops mid-search or at once after its limit;
-// - quit and the fatal errors end the input instead of the process;
+// - quit and the fatal errors end the input instead of the process, and lines past the 16th
+//   are left out;
 // - between inputs the position, the game and every option go back to their start values.
 #include <csetjmp>
 #include <cstdint>
@@ -31,6 +32,7 @@ constexpr int PerftCap = 3;
 constexpr int HashCap = 4;  // megabytes
 constexpr int StartHash = 1;
 constexpr const char *GoLimits = " depth 4 nodes 4000";
+constexpr int MaxLines = 16;  // lines of one input dispatched; the rest is left out
 constexpr const char *BenchmarkLimits = " go depth 2 nodes 500";
 
 int stdinWriter = -1;
@@ -103,7 +105,9 @@ void DrainInput() {
 }
 
 void Dispatch(const std::string &text) {
-    std::string line = Limited(text);
+    // Static, as quit jumps over this frame: nothing on the heap may belong to it then.
+    static std::string line;
+    line = Limited(text);
     if (line.size() > size_t(MaxLineLength)) line.resize(MaxLineLength);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A search that holds its bestmove for stop: one stop per search it may run.
@@ -141,10 +145,10 @@ void ResetSession() {
     Dispatch("position startpos");
 }
 
-void InitHarness() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+}  // namespace
+
+// Start-up before the first input, so that its time does not count against the first one.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     InitFuzzEngine();
     // Standard input becomes a pipe that stays open and empty unless the harness writes to it.
     int fds[2];
@@ -157,22 +161,21 @@ void InitHarness() {
     StartTimerThread();
     threadsOption = StartThreads(1);
     ResetSession();
+    return 0;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    InitHarness();
     const std::string input = InputText(data, size);
     volatile bool namedPawnsHash = false;
     jumpArmed = true;
     // quit or a fatal error ends the rest of this input, as it would end the process.
     if (setjmp(exitJump) == 0) {
         size_t start = 0;
-        while (start <= input.size()) {
+        for (int lines = 0; start <= input.size() && lines < MaxLines; lines++) {
             size_t end = input.find('\n', start);
             if (end == std::string::npos) end = input.size();
-            const std::string line = input.substr(start, end - start);
+            static std::string line;
+            line.assign(input, start, end - start);
             if (ContainsNoCase(line, "PawnsHash")) namedPawnsHash = true;
             Dispatch(line);
             start = end + 1;

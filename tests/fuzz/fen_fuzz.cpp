@@ -80,23 +80,20 @@ void Walk(Position &pos, int depth) {
     }
 }
 
-void Init() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     InitFuzzEngine();
     for (Position *p : {&game, &reread, &fresh}) {
         std::memset(p, 0, sizeof *p);
         AllocateStateStack(*p);
         NewGame(*p);
     }
+    return 0;
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 4096) return 0;
-    Init();
     context = InputText(data, size);
     const size_t newline = context.find_first_of("\r\n");
     if (newline != std::string::npos) context.resize(newline);
