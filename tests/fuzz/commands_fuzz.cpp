@@ -31,9 +31,10 @@ namespace {
 constexpr int PerftCap = 3;
 constexpr int HashCap = 4;  // megabytes
 constexpr int StartHash = 1;
-constexpr const char *GoLimits = " depth 4 nodes 4000";
+// Twice, so that a word left without its value at the end of the line takes only the first.
+constexpr const char *GoLimits = " depth 4 nodes 2000 depth 4 nodes 2000";
 constexpr int MaxLines = 16;  // lines of one input dispatched; the rest is left out
-constexpr const char *BenchmarkLimits = " go depth 2 nodes 500";
+constexpr const char *BenchmarkLimits = " go depth 2 nodes 300 depth 2 nodes 300";
 
 int stdinWriter = -1;
 jmp_buf exitJump;
