@@ -47,7 +47,7 @@ template <Color Us> void MakeMove(Position &pos, Move move) {
     PlyState *st = prev + 1;
     std::memcpy(st, prev, MakeCopyBytes);
     pos.state = st;
-    st->fifty++;
+    st->fifty += st->fifty < 255;  // saturates instead of wrapping to 0
     st->move = uint16_t(move);
 
     const uint8_t rights = st->castling & CastleMask[from] & CastleMask[to];
@@ -211,7 +211,7 @@ void MakeNullMove(Position &pos) {
     st->key ^= SideKey;
     pos.whiteToMove ^= 1;
     pos.height++;
-    st->fifty++;
+    st->fifty += st->fifty < 255;  // saturates instead of wrapping to 0
     if (st->epSquare) {
         st->key ^= EpKey[FileOf(st->epSquare)];
         st->epSquare = 0;

@@ -122,8 +122,10 @@ int FinishEvaluation(Position &pos, PackedScore v, int material, int token, cons
         Print<Trace>("BNmate -> %d\n", e);
     }
     if (st->fifty > 50) {
-        e = e * (114 - st->fifty) / 64;
-        Print<Trace>("50move rule (%d/64) -> %d\n", 114 - st->fifty, e);
+        // The scale stops shrinking at the draw limit, so it never changes the sign.
+        const int scale = 114 - std::min<int>(st->fifty, 100);
+        e = e * scale / 64;
+        Print<Trace>("50move rule (%d/64) -> %d\n", scale, e);
     }
     if ((e > 0 && NoWinningChances<White>(pos, flags)) ||
         (e < 0 && NoWinningChances<Black>(pos, flags))) {

@@ -96,7 +96,7 @@ void EvalEvaluation(Position &pos, int lower, int upper, Move move) {
     st->materialFlags = uint8_t(material.flags);
 
     int cached;
-    if (ProbeEvalCache(st->key, cached)) {
+    if (ProbeEvalCache(EvalCacheKey(st), cached)) {
         st->evalPartial = 0;
         ComputeAttackInfo(pos);
         st->evalMargin = (pos.whiteToMove ? cached : -cached) - material.value;
@@ -112,7 +112,7 @@ void EvalEvaluation(Position &pos, int lower, int upper, Move move) {
         else EvaluatePawnEnding<Black>(pos, material.value, material.token, pawns);
         st->evalPartial = 1;
         st->evalMargin = 0;
-        StoreEvalCache(st->key, st->evalScore);
+        StoreEvalCache(EvalCacheKey(st), st->evalScore);
         return;
     }
 
@@ -137,6 +137,6 @@ void EvalEvaluation(Position &pos, int lower, int upper, Move move) {
     st->evalScore = pos.whiteToMove ? e : -e;
     st->evalMargin = e - material.value;
     st->evalPartial = 0;
-    StoreEvalCache(st->key, st->evalScore);
+    StoreEvalCache(EvalCacheKey(st), st->evalScore);
     if (UpdatesGain(st, move)) UpdateGain(pos, move);
 }

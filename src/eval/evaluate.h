@@ -32,6 +32,12 @@ void ClearEvalCache();
 void StoreEvalCache(uint64_t key, int score);
 bool ProbeEvalCache(uint64_t key, int &score);
 
+// The key a state's score is cached under. Past 50 reversible plies the score scales with the
+// fifty-move counter, so such scores are kept apart by their counter.
+inline uint64_t EvalCacheKey(const PlyState *st) {
+    return st->fifty > 50 ? st->key ^ (uint64_t(st->fifty) * 0x9E3779B97F4A7C15ULL) : st->key;
+}
+
 // Material of the current position: the table entry, or the fallback for material the table
 // cannot index. Clears unusualMaterial in the state when the counts turn out to be in range.
 struct MaterialInfo {

@@ -75,7 +75,7 @@ void EvalExplanation(Position &pos) {
         else EvaluatePawnEnding<Black>(pos, material.value, material.token, pawns);
         st->evalPartial = 1;
         st->evalMargin = 0;
-        StoreEvalCache(st->key, st->evalScore);
+        StoreEvalCache(EvalCacheKey(st), st->evalScore);
         std::printf("Final Evaluation %d\n", pos.whiteToMove ? st->evalScore : -st->evalScore);
         return;
     }
@@ -92,7 +92,7 @@ void EvalExplanation(Position &pos) {
     st->evalScore = pos.whiteToMove ? e : -e;
     st->evalMargin = e - material.value;
     st->evalPartial = 0;
-    StoreEvalCache(st->key, st->evalScore);
+    StoreEvalCache(EvalCacheKey(st), st->evalScore);
 }
 
 void InvertBoard(Position &pos) {
@@ -115,6 +115,8 @@ void InvertBoard(Position &pos) {
 }
 
 void EvalCommand(Position &pos) {
+    // The inversions set the position up again; a refused position must stay refused.
+    const bool wasValid = positionValid;
     EvalExplanation(pos);
     const int a = pos.state->evalScore;
     EvalEvaluation(pos, -32767, 32767, 0);
@@ -129,5 +131,6 @@ void EvalCommand(Position &pos) {
         std::printf("FEN is: %s\n", WriteFen(pos, fen));
     }
     InvertBoard(pos);
+    positionValid = wasValid;
     std::fflush(stdout);
 }

@@ -40,6 +40,15 @@ Move CoordinateMoveText(const Position &pos, const char *word) {
     return move;
 }
 
+bool IsGoWord(const char *w) {
+    static const char *const words[] = {"depth", "movetime", "wtime", "btime", "winc", "binc",
+                                        "movestogo", "infinite", "ponder", "searchmoves",
+                                        "nodes", "mate"};
+    for (const char *word : words)
+        if (!std::strcmp(w, word)) return true;
+    return false;
+}
+
 }  // namespace
 
 void ParseGo(Position &pos, const char *line) {
@@ -59,29 +68,40 @@ void ParseGo(Position &pos, const char *line) {
     char copy[LineBufferSize];
     std::snprintf(copy, sizeof copy, "%s", line);
     char *save = nullptr;
-    char *word = strtok_r(copy, " \t", &save);  // "go"
-    auto next = [&]() -> const char * {
-        const char *w = strtok_r(nullptr, " \t", &save);
-        return w ? w : "";
+    char *word = strtok_r(copy, " \t\r\n", &save);  // "go"
+    // A go word found where a limit's number should be is read again as a word.
+    char *again = nullptr;
+    auto nextWord = [&]() -> char * {
+        char *w = again ? again : strtok_r(nullptr, " \t\r\n", &save);
+        again = nullptr;
+        return w;
     };
-    while ((word = strtok_r(nullptr, " \t", &save))) {
+    // The number after a limit word, clamped to a sane range; absurd values are named.
+    auto number = [&](int64_t lo, int64_t hi, int64_t below, int64_t &value) {
+        char *w = nextWord();
+        const bool read = ReadGoNumber(word, w, lo, hi, below, value);
+        if (!read && w && IsGoWord(w)) again = w;
+        return read;
+    };
+    int64_t n = 0, movetime = InfiniteTime;
+    while ((word = nextWord())) {
         if (!std::strcmp(word, "depth")) {
-            const int d = std::atoi(next());
-            limits.depthLimit = d < 2 ? 1 : d;
+            if (number(1, 255, 1, n)) limits.depthLimit = int(n);
             depthGiven = true;
         } else if (!std::strcmp(word, "movetime")) {
-            limits.absoluteLimit = int64_t(std::max(std::atoll(next()), 1LL)) * 1000;
+            if (number(1, MaxClockMs, 1, n)) movetime = limits.absoluteLimit = n * 1000;
             timeGiven = true;
         } else if (!std::strcmp(word, "wtime")) {
-            wtime = std::atoll(next()) * 1000;
+            if (number(0, MaxClockMs, 0, n)) wtime = n * 1000;
         } else if (!std::strcmp(word, "btime")) {
-            btime = std::atoll(next()) * 1000;
+            if (number(0, MaxClockMs, 0, n)) btime = n * 1000;
         } else if (!std::strcmp(word, "winc")) {
-            winc = std::atoll(next()) * 1000;
+            if (number(0, MaxClockMs, 0, n)) winc = n * 1000;
         } else if (!std::strcmp(word, "binc")) {
-            binc = std::atoll(next()) * 1000;
+            if (number(0, MaxClockMs, 0, n)) binc = n * 1000;
         } else if (!std::strcmp(word, "movestogo")) {
-            movesToGo = std::atoi(next());
+            // 0 stands for no moves to go, as when the word is missing.
+            if (number(1, 10000, 0, n)) movesToGo = int(n);
         } else if (!std::strcmp(word, "infinite")) {
             Set(infinite, true);
         } else if (!std::strcmp(word, "ponder")) {
@@ -89,11 +109,9 @@ void ParseGo(Position &pos, const char *line) {
         } else if (!std::strcmp(word, "searchmoves")) {
             searchMovesGiven = true;
         } else if (!std::strcmp(word, "nodes")) {
-            const long long n = std::atoll(next());
-            limits.nodeLimit = n > 0 ? uint64_t(n) : 1;
+            if (number(1, int64_t(1) << 62, 1, n)) limits.nodeLimit = uint64_t(n);
         } else if (!std::strcmp(word, "mate")) {
-            const int n = std::atoi(next());
-            limits.mateLimit = n > 0 ? n : 1;
+            if (number(1, 1000, 1, n)) limits.mateLimit = int(n);
         } else if (searchMovesGiven) {
             if (searchMoveCount < MaxRootMoves) searchMoves[searchMoveCount++] = CoordinateMoveText(pos, word);
         } else {
@@ -111,7 +129,7 @@ void ParseGo(Position &pos, const char *line) {
         storedMovesToGo = movesToGo;
         // Sides without a clock keep no reserve (the product would overflow).
         auto reserve = [](int64_t t) {
-            return t == InfiniteTime ? 0 : int64_t(int32_t(std::max(t - 500000, t * 95 / 100)));
+            return t == InfiniteTime ? 0 : std::max(t - 500000, t * 95 / 100);
         };
         periodReserve[White] = reserve(wtime);
         periodReserve[Black] = reserve(btime);
@@ -129,7 +147,8 @@ void ParseGo(Position &pos, const char *line) {
         AlternativeAllocator(periodReserve[white ? White : Black], own, movesToGo, storedMovesToGo);
     else
         OrdinaryAllocator(own, movesToGo);
-    if (timeGiven) limits.absoluteLimit = std::min<int64_t>(limits.absoluteLimit, InfiniteTime);
+    // movetime caps the search also under a clock.
+    limits.absoluteLimit = std::min(limits.absoluteLimit, movetime);
     analysisMode = false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
 
 #include "egdb/egdb_options.h"
 #include "eval/evaluate.h"
@@ -131,11 +133,49 @@ void UciCommand() {
     PrintFlush("uciok\n");
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The first n characters of a and b agree when case is ignored (an end of text ends the match).
+bool SameIgnoringCase(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+
+// The text after the word "value" and its blanks, or nullptr when the word is missing.
+const char *FindValue(const char *text) {
+    for (const char *p = text; (p = std::strstr(p, "value")); p += 5) {
+        const bool startsWord = p == text || IsBlank(p[-1]);
+        if (!startsWord || (p[5] && !IsBlank(p[5]))) continue;
+        p += 5;
+        while (IsBlank(*p)) p++;
+        return p;
+    }
+    return nullptr;
+}
+
+// A whole decimal number; values beyond 64 bits saturate.
+bool ReadOptionNumber(const char *text, long long &value) {
+    char *end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return end != text && !*end;
+}
+
+}  // namespace
+
 void SetOptionCommand(const char *text) {
+    // Names are matched without regard to case, as interfaces may send them.
     const OptionRow *row = OptionTable;
+    size_t length = 0;
     for (; row->type >= 0; row++) {
-        const size_t length = std::strlen(row->name);
-        if (!std::strncmp(text, row->name, length) && (text[length] == ' ' || !text[length]))
+        length = std::strlen(row->name);
+        if (SameIgnoringCase(text, row->name, length) && (IsBlank(text[length]) || !text[length]))
             break;
     }
     if (row->type < 0) {
@@ -148,24 +188,43 @@ void SetOptionCommand(const char *text) {
                    worked ? "true" : "false");
         return;
     }
-    const char *value = std::strstr(text, "value");
-    if (!value) return;
-    value = value[5] ? value + 6 : value + 5;
+    const char *value = FindValue(text + length);
+    if (!value) {
+        PrintFlush("info string Optional %s needs a value\n", row->name);
+        return;
+    }
     if (row->type == OptionString) {
         char *buffer = static_cast<char *>(row->variable);
+        if (std::strlen(value) >= size_t(DirectoryLength)) {
+            PrintFlush("info string Optional %s value longer than %d characters, unchanged\n",
+                       row->name, DirectoryLength - 1);
+            return;
+        }
         std::snprintf(buffer, DirectoryLength, "%s", value);
         PrintFlush("info string Optional %s %s\n", row->name, buffer);
     } else if (row->type == OptionCheck) {
         uint8_t *flag = static_cast<uint8_t *>(row->variable);
-        if (!std::strcmp(value, "false") || !std::strcmp(value, "true")) {
-            *flag = value[0] == 't';
+        const bool isFalse = SameIgnoringCase(value, "false", 6);
+        const bool isTrue = SameIgnoringCase(value, "true", 5);
+        if (isFalse || isTrue) {
+            *flag = isTrue;
             if (row->handler) row->handler(0);
+        } else {
+            PrintFlush("info string Optional %s value %s is not true or false\n", row->name, value);
         }
         PrintFlush("info string Optional %s %s\n", row->name, *flag ? "true" : "false");
     } else {
-        int v = std::atoi(value);
-        if (v < row->min) v = row->min;
-        if (v > row->max) v = row->max;
+        long long wide = 0;
+        if (!ReadOptionNumber(value, wide)) {
+            PrintFlush("info string Optional %s value %s is not a number, unchanged\n", row->name,
+                       value);
+            return;
+        }
+        // Read in 64 bits and clamped, so that no value wraps into the range.
+        if (wide < row->min || wide > row->max)
+            PrintFlush("info string Optional %s value %s out of range %d..%d\n", row->name, value,
+                       row->min, row->max);
+        int v = int(std::clamp<long long>(wide, row->min, row->max));
         int32_t *variable = static_cast<int32_t *>(row->variable);
         if (variable) *variable = v;
         if (row->handler) {

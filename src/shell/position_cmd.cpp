@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "board/makemove.h"
 #include "board/movegen.h"
@@ -16,7 +17,7 @@ namespace {
 
 Position scratch;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char *SkipBlanks(const char *p) {
     while (IsBlank(*p)) p++;
@@ -43,6 +44,7 @@ int PieceFromLetter(char c, Square s) {
     return code;
 }
 
+// Exactly eight ranks of exactly eight squares, rank 8 first.
 bool ReadPlacement(Position &pos, const char *field) {
     std::memset(pos.board, 0, sizeof pos.board);
     int rank = 7, file = 0;
@@ -53,24 +55,32 @@ bool ReadPlacement(Position &pos, const char *field) {
             FenError("FEN %s col:%d tra:%d pez:%d\n", field, file, rank, c);
             return false;
         }
-        if (c != '/' && file == 8) {
-            FenError("FEN %s col: %d tra: %d pez: %d\n", field, 8, rank, c);
-            return false;
-        }
         if (c == '/') {
+            // A short rank, or a ninth one.
+            if (file != 8 || rank == 0) {
+                FenError("FEN %s col: %d tra: %d\n", field, file == 8 ? 0 : file,
+                         file == 8 ? rank - 1 : rank);
+                return false;
+            }
             rank--;
             file = 0;
+        } else if (file == 8) {
+            FenError("FEN %s col: %d tra: %d pez: %d\n", field, 8, rank, c);
+            return false;
         } else if (digit) {
             file += c - '0';
-        } else if (rank >= 0) {
+            if (file > 8) {
+                FenError("FEN %s col: %d tra: %d\n", field, file, rank);
+                return false;
+            }
+        } else {
             pos.board[rank * 8 + file] = uint8_t(PieceFromLetter(c, rank * 8 + file));
             file++;
         }
-        if (file > 8 || rank < 0) {
-            FenError("FEN %s col: %d tra: %d\n", field, file, rank);
-            return false;
-        }
-        if (rank == 0 && file > 7) break;
+    }
+    if (rank != 0 || file != 8) {
+        FenError("FEN %s col: %d tra: %d\n", field, file, rank);
+        return false;
     }
     return true;
 }
@@ -111,7 +121,7 @@ void CompactStateStack(Position &pos) {
 
 void InitPositionCommand() { AllocateStateStack(scratch); }
 
-const char *ReadFen(Position &pos, const char *text) {
+const char *ReadFen(Position &pos, const char *text, bool *shortFen) {
     char field[256];
     const char *p = ReadWord(text, field, sizeof field);
     if (!ReadPlacement(pos, field)) return nullptr;
@@ -158,10 +168,24 @@ const char *ReadFen(Position &pos, const char *text) {
             if (pos.board[PopLsb(b)] == pawn) st->epSquare = uint8_t(ep);
     }
 
-    p = ReadWord(p, field, sizeof field);
-    const int fifty = std::atoi(field);
-    st->fifty = uint8_t(fifty < 0 ? 0 : fifty > 255 ? 255 : fifty);
-    p = ReadWord(p, field, sizeof field);  // the move number is not used
+    // The two counters may be missing, also when the move list follows at once.
+    bool complete = true;
+    st->fifty = 0;
+    for (int counter = 0; counter < 2 && complete; counter++) {
+        const char *after = ReadWord(p, field, sizeof field);
+        if (!field[0] || !std::strcmp(field, "moves")) {
+            complete = false;
+            break;
+        }
+        if (std::strspn(field, "0123456789") != std::strlen(field)) {
+            FenError(counter ? "FEN move number %s\n" : "FEN fifty %s\n", field);
+            return nullptr;
+        }
+        p = after;
+        // The move number is not used; the counter saturates.
+        if (counter == 0) st->fifty = uint8_t(std::strlen(field) > 3 ? 255 : std::min(std::atoi(field), 255));
+    }
+    if (shortFen) *shortFen = !complete;
 
     pos.height = 0;
     const SetupResult result = SetupPosition(pos);
@@ -212,25 +236,33 @@ void PositionCommand(Position &pos, const char *text) {
     s.threadIndex = pos.threadIndex;
     s.slotIndex = pos.slotIndex;
     s.stopFlag = 0;
+    bool shortFen = false;
     if (!std::strcmp(word, "startpos")) {
         if (!ReadFen(s, StartFen)) return;
     } else if (!std::strcmp(word, "fen")) {
-        p = ReadFen(s, p);
+        p = ReadFen(s, p, &shortFen);
         if (!p) {
             positionValid = false;
             return;
         }
     } else {
+        PrintFlush("info string position needs startpos or fen: %s\n", text);
         return;
     }
     p = SkipBlanks(p);
     bool ok = true;
-    if (*p == 'm') {
-        const char *after = ReadWord(p, word, sizeof word);
-        if (!std::strcmp(word, "moves")) ok = ApplyMoves(s, after);
-    } else if (movesAt) {
+    const char *after = ReadWord(p, word, sizeof word);
+    if (!std::strcmp(word, "moves")) {
+        if (shortFen)
+            PrintFlush("info string The GUI with you owns not strict FEN compliantcy. Demand anew!\n");
+        ok = ApplyMoves(s, after);
+    } else if (movesAt && *p) {
         PrintFlush("info string The GUI with you owns not strict FEN compliantcy. Demand anew!\n");
         ok = ApplyMoves(s, movesAt + 5);
+    } else if (*p) {
+        // Text that is neither a move list nor part of the FEN: refuse rather than guess.
+        PrintFlush("info string position refused, unexpected text: %s\n", p);
+        return;
     }
     if (!ok) {
         positionValid = false;

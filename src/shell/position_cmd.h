@@ -10,8 +10,9 @@ constexpr const char *StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 void PositionCommand(Position &pos, const char *text);
 
 // Reads a FEN into the position. Returns the text after the FEN, or nullptr after printing the
-// error (the position is then half-built and must be discarded).
-const char *ReadFen(Position &pos, const char *text);
+// error (the position is then half-built and must be discarded). shortFen, when given, tells
+// whether the move counters were missing.
+const char *ReadFen(Position &pos, const char *text, bool *shortFen = nullptr);
 
 // Applies blank-separated coordinate moves; false after printing the error.
 bool ApplyMoves(Position &pos, const char *text);

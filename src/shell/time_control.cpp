@@ -1,6 +1,7 @@
 #include "shell/time_control.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/platform.h"
 #include "search/search.h"
@@ -20,6 +21,33 @@ std::atomic<bool> newPonderhit{false}, increasedDepth{false};
 
 // Measured in microseconds: milliseconds are too coarse for games with little time left.
 int64_t ElapsedMicroseconds() { return int64_t(TickCountMicroseconds()) - searchStart; }
+
+bool ReadGoNumber(const char *name, const char *text, int64_t lo, int64_t hi, int64_t below,
+                  int64_t &value) {
+    char *end = nullptr;
+    const long long v = text ? std::strtoll(text, &end, 10) : 0;
+    if (!text || end == text || *end) {
+        PrintFlush("info string go %s needs a number, not %s\n", name, text ? text : "the end");
+        return false;
+    }
+    value = v < lo ? below : std::min<int64_t>(v, hi);
+    if (v < lo || v > hi)
+        PrintFlush("info string go %s %s out of range %lld..%lld, read as %lld\n", name, text,
+                   (long long)lo, (long long)hi, (long long)value);
+    return true;
+}
+
+namespace {
+
+// a * b / c without overflow in the product (c > 0).
+int64_t MulDiv(int64_t a, int64_t b, int64_t c) { return int64_t(__int128(a) * b / c); }
+
+// A limit computed in floating point, cut to 0..cap before it becomes an integer.
+int64_t Capped(double value, int64_t cap) {
+    return value <= 0 ? 0 : value >= double(cap) ? cap : int64_t(value);
+}
+
+}  // namespace
 
 void OrdinaryAllocator(int64_t t, int m) {
     TimeLimits &l = limits;
@@ -46,13 +74,15 @@ void OrdinaryAllocator(int64_t t, int m) {
 void AlternativeAllocator(int64_t r, int64_t t, int m, int storedMovesToGo) {
     TimeLimits &l = limits;
     const int64_t g = std::max(t * 9 / 10, t - 500000);
-    if (r <= 0) r = 1;
+    // A side that had no clock when the period began measures its pace against its own time.
+    if (r <= 0) r = std::max<int64_t>(t, 1);
     if (m > 0) {
         l.timeFactor = float(double(storedMovesToGo) * double(g) / (double(m) * double(r)));
+        const double f = l.timeFactor;
         if (l.timeFactor < 1) l.desiredTime = g / m + l.increment;
-        else l.desiredTime = std::min<int64_t>(g, int64_t(l.timeFactor * (l.timeFactor * g) / m) + l.increment);
+        else l.desiredTime = std::min(g, Capped(f * (f * double(g)) / m, g) + l.increment);
         if (l.timeFactor < 1.2f && m > 2)
-            l.absoluteLimit = std::min<int64_t>(6 * l.desiredTime, int64_t(l.timeFactor * g * (m + 2) / (m + 3)));
+            l.absoluteLimit = std::min(6 * l.desiredTime, Capped(f * double(g) * (m + 2) / (m + 3), InfiniteTime));
         else
             l.absoluteLimit = (m + 1) * g / (m + 2);
         l.absoluteLimit = std::max<int64_t>(l.absoluteLimit, 10000);
@@ -62,8 +92,8 @@ void AlternativeAllocator(int64_t r, int64_t t, int m, int storedMovesToGo) {
             l.absoluteLimit = g / 2;
             l.desiredTime = g / (ponderOption ? 24 : 30) + inc;
         } else {
-            l.desiredTime = h * g / ((ponderOption ? 44 : 50) * h - 20 * inc) + inc;
-            l.absoluteLimit = h * g / (5 * h - 3 * inc);
+            l.desiredTime = MulDiv(h, g, (ponderOption ? 44 : 50) * h - 20 * inc) + inc;
+            l.absoluteLimit = MulDiv(h, g, 5 * h - 3 * inc);
         }
         const double q = double(g + 20 * inc) / double(r);
         if (6 * q < 1) l.absoluteLimit /= 2;

@@ -26,6 +26,16 @@ extern std::atomic<bool> newPonderhit, increasedDepth;
 
 int64_t ElapsedMicroseconds();
 
+// Clock values of a go command are clamped to this many milliseconds (over eleven days), so that
+// the allocation's products fit 64 bits.
+constexpr int64_t MaxClockMs = 1000000000;
+
+// The number of a go word ("wtime", "depth", ...), clamped to lo..hi (read as below when under
+// lo). A number out of range, or a text that is no number, is named in an info string; false for
+// no number, and value is then left as it was.
+bool ReadGoNumber(const char *name, const char *text, int64_t lo, int64_t hi, int64_t below,
+                  int64_t &value);
+
 // Own time T, moves to go m (0: the rest of the game), in microseconds.
 void OrdinaryAllocator(int64_t ownTime, int movesToGo);
 void AlternativeAllocator(int64_t reserve, int64_t ownTime, int movesToGo, int storedMovesToGo);

@@ -146,3 +146,20 @@ TEST(Incremental, NullMoveFlipsSideAndClearsEnPassant) {
     EXPECT_EQ(pos.state->materialFlags, 3);
     EXPECT_FALSE(pos.whiteToMove);
 }
+
+// The fifty-move counter stops at 255 instead of wrapping to 0 after 256 reversible plies.
+TEST(Incremental, FiftyMoveCounterSaturates) {
+    TestPosition t("4k3/8/8/8/8/8/8/4K3 w - - 254 1");
+    Position &pos = t.pos;
+    const Move moves[] = {MakeMoveWord(4, 12), MakeMoveWord(60, 52), MakeMoveWord(12, 4)};
+    const int counts[] = {255, 255, 255};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(MakeLegalMove(pos, moves[i])) << i;
+        EXPECT_EQ(pos.state->fifty, counts[i]) << i;
+    }
+    MakeNullMove(pos);
+    EXPECT_EQ(pos.state->fifty, 255);
+    UnmakeNullMove(pos);
+    for (int i = 2; i >= 0; i--) UnmakeMove(pos, moves[i]);
+    EXPECT_EQ(pos.state->fifty, 254);
+}

@@ -188,3 +188,22 @@ TEST(Evaluation, ScalingAndDrawRules) {
     EXPECT_EQ(eval("4k3/8/8/8/8/8/8/3QK3 w - - 50 1"), fresh);
     EXPECT_NEAR(eval("4k3/8/8/8/8/8/8/3QK3 w - - 100 1"), fresh * 14 / 64, 1);
 }
+
+// Past the draw limit the fifty-move scale stays at 14/64 instead of changing the sign, and a
+// score cached under one counter is not returned for another (the cache is not cleared here).
+TEST(Evaluation, FiftyMoveScaleStopsAtTheDrawLimit) {
+    const std::string kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - ";
+    TestPosition t(kiwipete + "0 1");
+    const int fresh = FullEval(t.pos);
+    ASSERT_GT(fresh, 0);
+    struct Case {
+        int fifty, scale;
+    };
+    const Case cases[] = {{50, 64}, {51, 63}, {90, 24}, {100, 14}, {101, 14}, {150, 14},
+                          {255, 14}, {90, 24}, {0, 64}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(t.Set(kiwipete + std::to_string(c.fifty) + " 1"));
+        EvalEvaluation(t.pos, -EvalFullWindow, EvalFullWindow, 0);
+        EXPECT_EQ(t.pos.state->evalScore, fresh * c.scale / 64) << c.fifty;
+    }
+}

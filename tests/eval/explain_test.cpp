@@ -166,3 +166,18 @@ TEST(PawnEnding, UnstoppableRunnerEarnsItsBonus) {
     const int cancelled = eval("7k/7p/P7/8/8/8/2p5/K7 w - - 0 1");
     EXPECT_GT(runner - cancelled, 400);
 }
+
+// The mirror self-check compares evaluations made under the same fifty-move counter, also when
+// the same placement was explained before under another one.
+TEST(EvalCommand, MirrorCheckHoldsAtEveryFiftyMoveCount) {
+    const std::string kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - ";
+    TestPosition t;
+    for (const char *fifty : {"0", "90", "255", "0"}) {
+        ASSERT_TRUE(t.Set(kiwipete + fifty + " 1"));
+        const std::string text = EvalText(t.pos);
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << fifty << "\n" << text;
+        if (std::string(fifty) == "255") {
+            EXPECT_TRUE(HasLine(text, "50move rule (14/64) -> 10")) << text;
+        }
+    }
+}

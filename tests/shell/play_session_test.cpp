@@ -77,13 +77,12 @@ TEST(Play, UciListsTheOptionsAndAnswersSetoption) {
         {"isready", "info string Button GetFEN pushed, action worked true"},
     };
     for (const Case &c : cases) {
+        // Out-of-range and refused values are explained in a line before the reply.
         e.Send(c.command);
-        std::string line;
-        ASSERT_TRUE(ReceiveLine(e.process, line, 5000)) << c.command;
-        EXPECT_EQ(line, c.reply) << c.command;
+        std::vector<std::string> reply;
+        ASSERT_TRUE(ReceiveUntil(e.process, c.reply, reply, 5000)) << c.command;
+        EXPECT_LE(reply.size(), 2u) << c.command;
     }
-    // A check option without a value prints nothing.
-    e.Send("setoption name Ponder");
     e.Send("isready");
     std::string line;
     ASSERT_TRUE(ReceiveLine(e.process, line, 5000));

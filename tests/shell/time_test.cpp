@@ -1,9 +1,13 @@
 // Time allocation from the clock values.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "shell/control.h"
+#include "shell/go.h"
 #include "shell/options.h"
 #include "shell/time_control.h"
+#include "support/test_position.h"
 
 TEST(TimeAllocation, OrdinaryAllocatorEdgeCases) {
     searchesSinceNewGame = 5;
@@ -48,5 +52,79 @@ TEST(TimeAllocation, AlternativeAllocatorKeepsLimitsPositive) {
         EXPECT_GE(limits.desiredTime, 5000) << t;
         EXPECT_GT(limits.absoluteLimit, 0) << t;
         EXPECT_LE(limits.absoluteLimit, t) << t;
+    }
+}
+
+// The go parser with the real allocation: absurd clocks are clamped and every product fits 64
+// bits, the period reserve keeps its full width, and movetime caps a clocked search.
+TEST(GoLimits, ClocksAreClampedAndComputedIn64Bits) {
+    TestPosition t("startpos");
+    const int64_t cap = MaxClockMs * 1000;
+    const char *huge[] = {
+        "go movetime 9223372036854775807",
+        "go wtime 9223372036854775807 btime 9223372036854775807 winc 9223372036854775807 binc "
+        "9223372036854775807",
+        "go wtime 100000000000000 btime 100000000000000",
+        "go wtime 100000000000000 btime 100000000000000 movestogo 2147483648",
+        "go wtime 9223372036854775807 btime 1 movestogo 1",
+    };
+    for (const uint8_t alternative : {0, 1}) {
+        alternativeTimeUsage = alternative;
+        for (const char *go : huge) {
+            // A fresh game and a second go on the same clocks.
+            for (const uint8_t fresh : {1, 0}) {
+                newGameFlag = fresh;
+                ::testing::internal::CaptureStdout();
+                ParseGo(t.pos, go);
+                const std::string out = ::testing::internal::GetCapturedStdout();
+                EXPECT_NE(out.find("out of range"), std::string::npos) << go;
+                const std::string context = std::string(go) + (alternative ? " alternative" : "");
+                // A minute at least: these clocks are days long.
+                EXPECT_GE(limits.absoluteLimit, 60000000) << context;
+                EXPECT_LE(limits.absoluteLimit, cap) << context;
+                // movetime alone plans nothing; a clock plans a sane time.
+                if (limits.desiredTime != InfiniteTime) {
+                    EXPECT_GE(limits.desiredTime, 60000000) << context;
+                    EXPECT_LE(limits.desiredTime, 2 * cap) << context;
+                    EXPECT_GT(limits.ordinaryTime, 0) << context;
+                }
+            }
+        }
+    }
+    alternativeTimeUsage = 0;
+}
+
+TEST(GoLimits, AlternativeReserveKeepsItsFullWidth) {
+    TestPosition t("startpos");
+    alternativeTimeUsage = 1;
+    newGameFlag = 1;
+    ParseGo(t.pos, "go wtime 7200000 btime 7200000 movestogo 40");
+    alternativeTimeUsage = 0;
+    // Two hours for 40 moves: pace factor 1, a fortieth of the usable time per move, a hard
+    // limit of six times that. A reserve cut to 32 bits made it milliseconds.
+    const int64_t g = 7200000000LL - 500000;
+    EXPECT_FLOAT_EQ(limits.timeFactor, 1.0f);
+    EXPECT_EQ(limits.desiredTime, g / 40);
+    EXPECT_EQ(limits.absoluteLimit, 6 * (g / 40));
+}
+
+TEST(GoLimits, MovetimeCapsAClockedSearch) {
+    TestPosition t("startpos");
+    struct Case {
+        const char *go;
+        int64_t absolute;
+    };
+    const Case cases[] = {
+        {"go wtime 100000 btime 100000 movetime 50", 50000},
+        {"go movetime 50 wtime 100000 btime 100000 winc 1000 binc 1000", 50000},
+        {"go wtime 100000 btime 100000 movestogo 1 movetime 3000", 3000000},
+        // The clock's own limit is the smaller one.
+        {"go wtime 1000 btime 1000 movetime 60000", 240000},
+        {"go movetime 50", 50000},
+    };
+    for (const Case &c : cases) {
+        newGameFlag = 0;
+        ParseGo(t.pos, c.go);
+        EXPECT_EQ(limits.absoluteLimit, c.absolute) << c.go;
     }
 }

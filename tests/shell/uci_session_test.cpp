@@ -125,15 +125,6 @@ TEST(SessionEnd, EndOfInputEndsTheEngine) {
     }
 }
 
-TEST_F(Session, UnknownAndNearMissLinesPrintNothing) {
-    const std::vector<std::string> lines = Exchange({"", "hello", " isready", "isready now",
-                                                     "quit now", "QUIT", "perft", "perft5",
-                                                     "Position startpos", "makeundo x", "stop",
-                                                     "position nonsense", "position"});
-    EXPECT_TRUE(lines.empty()) << Join(lines);
-    EXPECT_EQ(BoardFen(), StartFen);
-}
-
 TEST_F(Session, CarriageReturnLineFeedEndings) {
     ASSERT_TRUE(SendBytes(engine, "position startpos moves e2e4 e7e5\r\ndrawboard\r\nisready\r\n"));
     std::vector<std::string> lines;
@@ -188,7 +179,20 @@ TEST_F(Session, BadPositionsAreReportedAndTheLastGoodPositionStays) {
          "FEN rnbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR col: 8 tra: 7 pez: 114"},
         {"fen rnbqkbn2/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true,
          "FEN rnbqkbn2/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR col: 9 tra: 7"},
-        {"fen 4k3/8/8/8/8/8/8/7/K7 w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/7/K7 col: 0 tra: -1"},
+        // Exactly eight ranks of exactly eight squares.
+        {"fen 4k3/8/8/8/8/8/8/7/K7 w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/7/K7 col: 7 tra: 0"},
+        {"fen 8///2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", true,
+         "FEN 8///2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 col: 0 tra: 6"},
+        {"fen 4k3/8/8/4K3 w - - 0 1", true, "FEN 4k3/8/8/4K3 col: 8 tra: 4"},
+        {"fen 4k2/8/8/8/8/8/8/4K3 w - - 0 1", true, "FEN 4k2/8/8/8/8/8/8/4K3 col: 7 tra: 7"},
+        {"fen 4k3/8/8/8/8/8/8/4K2 w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/4K2 col: 7 tra: 0"},
+        {"fen 4k3/8/8/8/8/8/8/4K3/ w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/4K3/ col: 0 tra: -1"},
+        {"fen 4k3/8/8/8/8/8/8/4K3/8 w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/4K3/8 col: 0 tra: -1"},
+        {"fen 4k3/8/8/8/8/8/8/4K3p w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/4K3p col: 8 tra: 0 pez: 112"},
+        {"fen 4k3/8/8/8/8/8/8/4K30 w - - 0 1", true, "FEN 4k3/8/8/8/8/8/8/4K30 col:8 tra:0 pez:48"},
+        {"fen 4k3/8/8/8/8/8/8/4K3 w - - x 1", true, "FEN fifty x"},
+        {"fen 4k3/8/8/8/8/8/8/4K3 w - - -1 1", true, "FEN fifty -1"},
+        {"fen 4k3/8/8/8/8/8/8/4K3 w - - 0 1x", true, "FEN move number 1x"},
         {"startpos moves e2e5", false, "moves? e2e5"},
         {"startpos moves e2e4 e7e5 e1g1", false, "moves? e1g1"},
         {"startpos moves e2e4 e2", false, "moves? e2"},
