@@ -9,8 +9,8 @@
 // stockfish (scripts/setup installs it), the opponent weakened by its "Skill Level" and kept to
 // one thread. Colours alternate, the engine having white in the first game. Each game prints one
 // summary line (result, plies, the engine's slowest move and its lowest clock); a failure (an
-// illegal move or PV, a missing bestmove, a crash, a loss on time) prints the moves and the
-// engine's last output. The last line is the engine's total score. The exit code is 1 when any
+// illegal move, ponder move or PV, a PV that goes on after the game has ended, a missing or a
+// second bestmove, a crash, a loss on time) prints the moves and the engine's last output. The last line is the engine's total score. The exit code is 1 when any
 // game failed, 2 on bad arguments.
 //
 // Example, 40 games at one second plus 10 ms against skill 5:

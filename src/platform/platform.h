@@ -17,6 +17,7 @@ uint64_t TickCountMicroseconds();
 uint64_t ProcessCpuMs();
 void SleepMs(int milliseconds);
 void SleepMicroseconds(int microseconds);
+// The processors this process may use.
 int ProcessorCount();
 // Ends the process at once with the code, flushing standard output first.
 [[noreturn]] void ExitProcess(int code);

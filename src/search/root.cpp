@@ -417,7 +417,12 @@ template <Color Us> void AnalysisDeepening(Position &pos) {
     Move list[MaxMoves];
     RootProbe probe;
     Move *end = PrepareRoot<Us>(pos, list, probe);
-    FillRootMoves<Us>(pos, list, end, probe.hashMove, searchMovesGiven && Is(infinite));
+    FillRootMoves<Us>(pos, list, end, probe.hashMove, searchMovesGiven);
+    // A list without a legal move restricts nothing: the search still answers with a move.
+    if (searchMovesGiven && !rootMoves[0].move) FillRootMoves<Us>(pos, list, end, probe.hashMove, false);
+    // Nothing here sets the time flags: a timed analysis stops at the ordinary soft limit.
+    badMove = false;
+    battleMove = false;
     // A search stopped before its first move is finished still answers with a legal move.
     rootBestMove = rootMoves[0].move & MoveMask;
     if (!rootMoves[0].move) {
@@ -436,7 +441,8 @@ template <Color Us> void AnalysisDeepening(Position &pos) {
 }
 
 template <Color Us> void IterativeDeepening(Position &pos) {
-    if (Is(infinite) || alwaysAnalyze) return AnalysisDeepening<Us>(pos);
+    // Several lines or a restricted root need the analysis driver, under any limit.
+    if (Is(infinite) || alwaysAnalyze || multiPv > 1 || searchMovesGiven) return AnalysisDeepening<Us>(pos);
     Move list[MaxMoves];
     RootProbe probe;
     Move *end = PrepareRoot<Us>(pos, list, probe);
@@ -476,6 +482,8 @@ template <Color Us> void IterativeDeepening(Position &pos) {
         if (Is(abortSearch) || pos.stopFlag) return;
     }
 }
+
+void ClearLines() { std::memset(multiPvLines, 0, sizeof multiPvLines); }
 
 template void IterativeDeepening<White>(Position &);
 template void IterativeDeepening<Black>(Position &);

@@ -51,10 +51,13 @@ extern bool instantMoveAllowed;
 // For time management: the best move is clearly best, contested, failing.
 extern std::atomic<bool> easyMove, battleMove, badMove;
 
-// Root moves a search is restricted to (infinite analysis), ended by 0.
+// Root moves a search is restricted to ("go ... searchmoves"), ended by 0.
 extern Move searchMoves[MaxRootMoves + 1];
 extern bool searchMovesGiven;
 extern bool analysisMode;
+
+// Forgets the lines of the last search: every search reports only its own.
+void ClearLines();
 
 template <Color Us> void IterativeDeepening(Position &pos);
 template <Color Us> void AnalysisDeepening(Position &pos);

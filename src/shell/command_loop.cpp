@@ -172,7 +172,7 @@ void EngineMain() {
     PrintFlush("Built for Linux by the Tavrinn developers\n");
     InitEngine();
     StartTimerThread();
-    // As many search threads as the machine has processors, at most eight.
+    // As many search threads as the processors this process may use, at most eight.
     threadsOption = StartThreads(std::min(ProcessorCount(), 8));
     for (;;) ReadLine(mainPosition);
 }

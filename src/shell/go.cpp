@@ -172,12 +172,14 @@ void LaunchSearch(Position &pos) {
     Set(ponderhitReceived, false);
     rootBestMove = 0;
     rootScore = rootDepth = 0;
+    ClearLines();
     PlyState *st = pos.state;
     const int available = StateIndex(pos) - 1;
     const int fifty = std::min<int>(st->fifty, std::max(available, 0));
     if (st->fifty <= 110) {
         for (int i = 0; i <= fifty; i++) pos.repKeys[i] = (st - fifty + i)->key;
         pos.repCount = uint64_t(fifty);
+        NoteGameHistory(st - fifty, fifty + 1);
         // Step 6. In analysis only positions seen twice before the root count as repeated.
         if (analysisMode) {
             for (int i = 0; i < fifty; i++) {
@@ -187,6 +189,8 @@ void LaunchSearch(Position &pos) {
                 (st - fifty + i + 1)->move = 0;
             }
         }
+    } else {
+        NoteGameHistory(st, 1);
     }
 
     // Step 7. The root moves to entry 1 of the stack.

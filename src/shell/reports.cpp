@@ -1,5 +1,6 @@
 #include "shell/reports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/perft.h"
+#include "board/tables.h"
 #include "eval/evaluate.h"
 #include "platform/platform.h"
 #include "search/search.h"
@@ -50,37 +52,63 @@ Move TableMove(const Position &pos) {
     return 0;
 }
 
-// The line after the first move, from the PV hash and then the transposition table. Every
-// move shown is legal in sequence: the walk stops at the first that is not.
-void PvText(Position &pos, Move first, char *text, size_t size) {
+// The game's positions since its last irreversible move, the root last.
+uint64_t historyKeys[RepKeyCount];
+int historyCount = 0;
+
+// The key without its en-passant part. Only the first position after a pawn move can carry an
+// en-passant square; taking it as repeated by the same placement without one cuts a PV at
+// worst one position early, never late.
+uint64_t RepetitionKey(const PlyState *st) {
+    return st->epSquare ? st->key ^ EpKey[FileOf(st->epSquare)] : st->key;
+}
+
+int HistoryCount(uint64_t key) {
+    int n = 0;
+    for (int i = 0; i < historyCount; i++) n += historyKeys[i] == key;
+    return n;
+}
+
+// The line from the first move on, from the PV hash and then the transposition table. Every
+// move shown is legal in sequence, and the line ends where the game would: at a position seen
+// for the third time (the game's history included), at the fifty-move rule, or at mate. False
+// when the first move is not legal in the position (the line is not shown).
+bool PvText(Position &pos, Move first, char *text, size_t size) {
     char buffer[8];
+    if (!MoveIsPseudoLegal(pos, first) || !MakeLegalMove(pos, first)) return false;
+    __atomic_store_n(&pos.nodes, pos.nodes - 1, __ATOMIC_RELAXED);
     size_t length = std::snprintf(text, size, "%s", MoveText(first, buffer));
     Move made[256];
     uint64_t seen[256];
     int count = 0;
-    MakeMoveUncounted(pos, first);
     made[count] = first;
-    seen[count++] = pos.state->key;
+    seen[count++] = RepetitionKey(pos.state);
     while (count < 250 && length < size - 8) {
         EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
-        if (pos.state->fifty > 100) break;
+        if (pos.state->fifty >= 100 || HistoryCount(RepetitionKey(pos.state)) >= 2) break;
         PvEntry pv;
         const Move next = (ProbePv(pos.state->key, pv) ? pv.move : TableMove(pos)) & MoveMask;
         if (!next || !MoveIsPseudoLegal(pos, next)) break;
         if (!MakeLegalMove(pos, next)) break;
         __atomic_store_n(&pos.nodes, pos.nodes - 1, __ATOMIC_RELAXED);
         made[count] = next;
-        seen[count] = pos.state->key;
+        seen[count] = RepetitionKey(pos.state);
         bool repeated = false;
-        for (int i = 0; i < count && !repeated; i++) repeated = seen[i] == pos.state->key;
+        for (int i = 0; i < count && !repeated; i++) repeated = seen[i] == seen[count];
         count++;
         if (repeated) break;
         length += std::snprintf(text + length, size - length, " %s", MoveText(next, buffer));
     }
     while (count > 0) UnmakeMove(pos, made[--count]);
+    return true;
 }
 
 }  // namespace
+
+void NoteGameHistory(const PlyState *oldest, int count) {
+    historyCount = std::min(count, RepKeyCount);
+    for (int i = 0; i < historyCount; i++) historyKeys[i] = RepetitionKey(oldest + i);
+}
 
 void ReportInfo(int64_t elapsed) {
     if (elapsed < int64_t(outputDelay) * 1000) return;
@@ -110,12 +138,19 @@ void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta) {
     Rates(elapsed, nodes, time, nps);
     const uint64_t tbHits = TotalTbHits();
     if (multiPv == 1) multiPvLines[0] = {rootBestMove, score, alpha, beta, rootDepth};
+    // Each move once, under consecutive numbers.
+    int shown = 0;
+    Move shownMoves[MaxRootMoves];
     for (int i = 0; i < multiPv && multiPvLines[i].move; i++) {
         const MultiPvLine &line = multiPvLines[i];
+        const Move move = line.move & MoveMask;
+        bool again = false;
+        for (int j = 0; j < shown && !again; j++) again = shownMoves[j] == move;
         static char pv[256 * 6 + 16];
-        PvText(pos, line.move, pv, sizeof pv);
+        if (again || !PvText(pos, move, pv, sizeof pv)) continue;
+        shownMoves[shown++] = move;
         char head[160], scoreText[32];
-        int n = std::snprintf(head, sizeof head, "info multipv %d time %lld nodes %llu nps %llu", i + 1,
+        int n = std::snprintf(head, sizeof head, "info multipv %d time %lld nodes %llu nps %llu", shown,
                               (long long)time, (unsigned long long)nodes, (unsigned long long)nps);
         if (tbHits) std::snprintf(head + n, sizeof head - n, " tbhits %llu", (unsigned long long)tbHits);
         PrintFlush("%s score %s%s depth %d pv %s\n", head, ScoreText(line.score, scoreText),

@@ -16,6 +16,10 @@ char *ScoreText(int score, char *buffer);
 // " lowerbound", " upperbound" or nothing.
 const char *BoundText(int score, int alpha, int beta);
 
+// The game's positions since its last irreversible move, the current one last: a printed PV
+// ends where the game would end by repetition.
+void NoteGameHistory(const PlyState *oldest, int count);
+
 // The periodic "info time ... nodes ... nps" line.
 void ReportInfo(int64_t elapsed);
 // One "info multipv" line per line of analysis, with its principal variation.

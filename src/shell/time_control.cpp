@@ -119,6 +119,13 @@ namespace {
 
 void Halt(int depth) { HaltSearch(depth); }
 
+// The search's own depth or mate limit. A ponder or infinite search ends its iterations there
+// but keeps its kind: bestmove still waits for ponderhit or stop.
+void LimitReached(int depth) {
+    if (Is(pondering) || Is(infinite)) StopAllSearches();
+    else Halt(depth);
+}
+
 // Reads and dispatches the lines waiting on the input; stops once the search has ended.
 void PollInput(int depth) {
     if (depth != 0 && Is(multiThreaded)) return;
@@ -143,10 +150,10 @@ void TimeCheck(Position &pos, int depth) {
         PrintFlush("DO_PONDER %d ABSOLUTE TIME %lld\n", int(Is(pondering)),
                    (long long)__atomic_load_n(&l.absoluteLimit, __ATOMIC_RELAXED));
     }
-    if (depth != 0 && depth == l.depthLimit) return Halt(depth);
+    if (depth != 0 && depth == l.depthLimit) return LimitReached(depth);
     // go mate N: a mate in at most N moves has been found.
     if (depth != 0 && l.mateLimit && rootScore > 27952 && (30001 - rootScore) / 2 <= l.mateLimit)
-        return Halt(depth);
+        return LimitReached(depth);
     if (now - lastInfoTime > 1000000) ReportInfo(now);
     if (!Is(pondering) && !Is(infinite) && !(depth >= 1 && depth < 8)) {
         if (now > __atomic_load_n(&l.absoluteLimit, __ATOMIC_RELAXED)) return Halt(depth);

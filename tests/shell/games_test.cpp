@@ -68,6 +68,15 @@ TEST(GameHarness, CatchesEveryKindOfEngineFault) {
         {"echo 'info depth 1 pv e2e4 e2e4'; echo 'bestmove e2e4'", 1000,
          "PV move 2 (e2e4) is illegal"},
         {"echo 'info depth 1 pv d2d4'; echo 'bestmove e2e4'", 1000, "but the last pv is d2d4"},
+        // Every line is checked, not only the first or the last.
+        {"echo 'info multipv 1 pv e2e4'; echo 'info multipv 2 pv d2d4 d2d4'; echo 'bestmove e2e4'",
+         1000, "PV move 2 (d2d4) is illegal"},
+        {"echo 'info pv e2e4 e7e5 e7e5'; echo 'info pv e2e4'; echo 'bestmove e2e4'", 1000,
+         "PV move 3 (e7e5) is illegal"},
+        // The start position comes back for the third time after eight plies.
+        {"echo 'info pv g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1 f6g8 e2e4'; echo 'bestmove g1f3'", 1000,
+         "PV move 9 (e2e4) continues after threefold repetition"},
+        {"echo 'bestmove e2e4'; echo 'bestmove d2d4'", 1000, "a second bestmove for one go"},
         {"echo 'bestmove e2e4 ponder e2e4'", 1000, "illegal ponder move e2e4"},
         {"sleep 0.3; echo 'bestmove e2e4'", 100, "lost on time"},
         {"exit 3", 1000, "ended with exit status 3"},
@@ -98,6 +107,44 @@ TEST(GameHarness, CatchesEveryKindOfEngineFault) {
     }
     std::remove(path.c_str());
     rmdir(dir);
+}
+
+// The verdicts of the PV judge, against known positions.
+TEST(GameHarness, JudgesPvsLikeAMatchRunner) {
+    if (RefereePath().empty()) GTEST_SKIP() << "no referee binary installed";
+    EngineProcess referee;
+    ASSERT_TRUE(StartProcess(referee, RefereePath()));
+    struct JudgeCase {
+        const char *start;
+        std::vector<std::string> moves, pv;
+        const char *fault; // empty: no fault
+    };
+    const std::vector<std::string> twice = {"g1f3", "g8f6", "f3g1", "f6g8",
+                                            "g1f3", "g8f6", "f3g1"};
+    const JudgeCase cases[] = {
+        {"startpos", {}, {"e2e4", "e7e5", "g1f3"}, ""},
+        {"startpos", {}, {"e2e4", "e2e4"}, "PV move 2 (e2e4) is illegal"},
+        {"startpos", {"e2e4"}, {"e2e4"}, "PV move 1 (e2e4) is illegal"},
+        // The game's history counts: the start position has occurred twice before the root.
+        {"startpos", twice, {"f6g8"}, ""},
+        {"startpos", twice, {"f6g8", "e2e4"}, "PV move 2 (e2e4) continues after threefold"},
+        {"startpos", twice, {"b8c6", "g1f3", "c6b8"}, ""},
+        {"fen 4k3/8/8/8/8/8/8/R3K3 w - - 99 60", {}, {"a1a2"}, ""},
+        {"fen 4k3/8/8/8/8/8/8/R3K3 w - - 99 60", {}, {"a1a2", "e8e7"},
+         "PV move 2 (e8e7) continues after the fifty-move rule"},
+        {"fen 4k3/8/8/8/8/8/8/R3K3 w - - 98 60", {}, {"a1a2", "e8e7"}, ""},
+        {"fen 4k3/8/8/8/8/8/P7/4K3 w - - 99 60", {}, {"a2a3", "e8e7", "a3a4"}, ""},
+        // Nothing follows mate.
+        {"fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", {}, {"a1a8", "g8h8"},
+         "PV move 2 (g8h8) is illegal"},
+    };
+    for (const JudgeCase &c : cases) {
+        const std::string verdict = JudgePv(referee, c.start, c.moves, c.pv);
+        if (*c.fault)
+            EXPECT_NE(verdict.find(c.fault), std::string::npos) << c.start << "\n" << verdict;
+        else
+            EXPECT_EQ(verdict, "") << c.start;
+    }
 }
 
 } // namespace

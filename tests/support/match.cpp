@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine_process.h"
@@ -36,8 +37,12 @@ bool Contains(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+std::string PositionCommand(const std::string &start, const std::vector<std::string> &moves) {
+    return "position " + start + (moves.empty() ? "" : " moves " + Join(moves));
+}
+
 std::string PositionCommand(const std::vector<std::string> &moves) {
-    return moves.empty() ? "position startpos" : "position startpos moves " + Join(moves);
+    return PositionCommand("startpos", moves);
 }
 
 int64_t MicrosecondsSince(Clock::time_point start) {
@@ -97,9 +102,11 @@ bool InsufficientMaterial(const std::string &fen) {
 }
 
 struct SearchReply {
-    std::string bestMove, ponderMove; // empty when the bestmove line lacks them
-    std::vector<std::string> pv;      // of the last info line with a pv before bestmove
-    std::vector<std::string> tail;    // the last lines printed
+    std::string bestMove, ponderMove;          // empty when the bestmove line lacks them
+    std::vector<std::string> pv;               // of the last first line (multipv 1) before bestmove
+    std::vector<std::vector<std::string>> pvs; // every distinct pv printed, in order
+    std::set<std::string> pvTexts;
+    std::vector<std::string> tail; // the last lines printed
 };
 
 // Reads output up to the bestmove line; false when the deadline passes or the output ends
@@ -116,13 +123,71 @@ bool AwaitBestMove(EngineProcess &p, Clock::time_point deadline, SearchReply &re
         if (words.empty()) continue;
         if (words[0] == "info") {
             const auto pv = std::find(words.begin(), words.end(), "pv");
-            if (pv != words.end()) reply.pv.assign(pv + 1, words.end());
+            if (pv == words.end()) continue;
+            const std::vector<std::string> moves(pv + 1, words.end());
+            const auto multipv = std::find(words.begin(), pv, "multipv");
+            if (multipv == pv || (multipv + 1 < pv && multipv[1] == "1")) reply.pv = moves;
+            if (reply.pvTexts.insert(Join(moves)).second) reply.pvs.push_back(moves);
         } else if (words[0] == "bestmove") {
             reply.bestMove = words.size() > 1 ? words[1] : "";
             reply.ponderMove = words.size() > 3 && words[2] == "ponder" ? words[3] : "";
             return true;
         }
     }
+}
+
+// Position commands with the FENs the referee gives for them.
+using FenBook = std::map<std::string, std::string>;
+
+// Adds the FENs of the commands not in the book yet. The commands go out in groups, each sent
+// whole before its answers are read: groups small enough that neither pipe fills up.
+bool FetchFens(EngineProcess &referee, const std::vector<std::string> &commands, FenBook &book) {
+    constexpr size_t Group = 24;
+    std::vector<std::string> missing;
+    for (const std::string &c : commands)
+        if (!book.count(c) && !Contains(missing, c)) missing.push_back(c);
+    for (size_t first = 0; first < missing.size(); first += Group) {
+        const size_t last = std::min(missing.size(), first + Group);
+        for (size_t i = first; i < last; i++)
+            if (!SendLine(referee, missing[i]) || !SendLine(referee, "d")) return false;
+        for (size_t i = first; i < last; i++) {
+            std::vector<std::string> lines;
+            if (!ReceiveUntil(referee, "Checkers:", lines, RefereeMs)) return false;
+            for (const std::string &line : lines)
+                if (line.compare(0, 5, "Fen: ") == 0) book[missing[i]] = line.substr(5);
+            if (book[missing[i]].empty()) return false;
+        }
+    }
+    return true;
+}
+
+// What is wrong with the pv for the position after the moves, or an empty text. history: the
+// repetition keys of the game's positions before that one, with their counts. A move that the
+// referee cannot make leaves its position as it was. Sets refereeFailed when the referee does
+// not answer.
+std::string PvFault(EngineProcess &referee, const std::string &start,
+                    const std::vector<std::string> &moves, std::map<std::string, int> history,
+                    const std::vector<std::string> &pv, FenBook &book, bool &refereeFailed) {
+    std::vector<std::string> line = moves, commands = {PositionCommand(start, moves)};
+    for (const std::string &move : pv) {
+        line.push_back(move);
+        commands.push_back(PositionCommand(start, line));
+    }
+    refereeFailed = !FetchFens(referee, commands, book);
+    if (refereeFailed) return "harness: the referee did not answer";
+    const std::string text = " in pv " + Join(pv);
+    history[RepetitionKey(book[commands[0]])]++;
+    for (size_t k = 1; k < commands.size(); k++) {
+        const std::string &before = book[commands[k - 1]], &after = book[commands[k]];
+        const std::string which = std::to_string(k) + " (" + pv[k - 1] + ")";
+        if (k > 1 && history[RepetitionKey(before)] >= 3)
+            return "PV move " + which + " continues after threefold repetition" + text;
+        if (k > 1 && HalfmoveClock(before) >= 100)
+            return "PV move " + which + " continues after the fifty-move rule" + text;
+        if (after == before) return "PV move " + which + " is illegal" + text;
+        history[RepetitionKey(after)]++;
+    }
+    return "";
 }
 
 // Why a process gave no answer: it ended, or it is still running and silent.
@@ -156,7 +221,6 @@ struct Match {
     EngineProcess tavrinn, opponent, referee;
     int64_t clockUs[2] = {0, 0};     // white, black
     std::map<std::string, int> seen; // repetition keys with their counts
-    int tavrinnMoves = 0;
     SearchReply lastReply;  // the engine's last answer
     std::string lastPonder; // its ponder move
     bool pondering = false; // a "go ponder" search runs on ponderMove
@@ -214,25 +278,31 @@ bool GameOver(Match &m, const RefereeView &view) {
     return true;
 }
 
-// Every PV move must be legal after the ones before it.
-bool CheckPv(Match &m, const RefereeView &view, const SearchReply &reply) {
-    std::vector<std::string> line = m.record.moves;
-    std::vector<std::string> legal = view.legalMoves;
-    const size_t length = std::min(reply.pv.size(), size_t(m.config.pvCheckLength));
-    for (size_t k = 0; k < length; k++) {
-        if (k > 0 && !LegalMoves(m.referee, PositionCommand(line), legal)) {
-            Fail(m, "harness: the referee did not answer", view.fen, nullptr);
-            return false;
-        }
-        if (!Contains(legal, reply.pv[k])) {
-            Fail(m,
-                 "tavrinn: PV move " + std::to_string(k + 1) + " (" + reply.pv[k] +
-                     ") is illegal in pv " + Join(reply.pv),
-                 view.fen, &reply);
-            return false;
-        }
-        line.push_back(reply.pv[k]);
+// Every PV of the reply, printed for the position after the moves, is legal and ends in time.
+// The positions before it are the game's up to the one before the current view.
+bool CheckPvs(Match &m, const RefereeView &view, const std::vector<std::string> &moves,
+              const SearchReply &reply) {
+    std::map<std::string, int> history = m.seen;
+    history[RepetitionKey(view.fen)]--;
+    FenBook book;
+    for (const std::vector<std::string> &pv : reply.pvs) {
+        bool refereeFailed = false;
+        const std::string fault =
+            PvFault(m.referee, "startpos", moves, history, pv, book, refereeFailed);
+        if (fault.empty()) continue;
+        Fail(m, refereeFailed ? fault : "tavrinn: " + fault, view.fen,
+             refereeFailed ? nullptr : &reply);
+        return false;
     }
+    return true;
+}
+
+// Output that came after the engine's last bestmove, before the next go: a second bestmove
+// there answered the same go twice.
+bool SecondBestMove(Match &m, const std::string &fen) {
+    SearchReply extra;
+    if (!AwaitBestMove(m.tavrinn, Clock::now(), extra)) return false;
+    Fail(m, "tavrinn: a second bestmove for one go (" + extra.bestMove + ")", fen, &extra);
     return true;
 }
 
@@ -249,7 +319,8 @@ bool TavrinnMove(Match &m, const RefereeView &view) {
     const std::string command = PositionCommand(m.record.moves);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::microseconds(m.clockUs[me] + m.config.graceMs * 1000);
-    SearchReply reply;
+    SearchReply reply, missed;
+    std::vector<std::string> missedRoot; // set when a ponder search on another move was stopped
     Clock::time_point start;
     bool sent = true;
     if (m.pondering) {
@@ -274,12 +345,18 @@ bool TavrinnMove(Match &m, const RefereeView &view) {
                      view.fen, &m.ponderReply);
                 return false;
             }
+            // Judged once the move is made: the referee's time is not the engine's.
+            missed = m.ponderReply;
+            missedRoot = m.record.moves;
+            missedRoot.back() = m.ponderMove;
+            if (SecondBestMove(m, view.fen)) return false;
             // The clock has run since the opponent moved; the engine is told what is left.
             sent =
                 sent && SendLine(m.tavrinn, command) &&
                 SendLine(m.tavrinn, GoCommand(m, "", m.clockUs[me] - MicrosecondsSince(start), me));
         }
     } else {
+        if (SecondBestMove(m, view.fen)) return false;
         sent = SendLine(m.tavrinn, command) &&
                SendLine(m.tavrinn, GoCommand(m, "", m.clockUs[me], me));
         start = Clock::now();
@@ -325,7 +402,23 @@ bool TavrinnMove(Match &m, const RefereeView &view) {
     }
     m.record.tavrinnLowestClockMs =
         std::min(m.record.tavrinnLowestClockMs, (clockBefore - elapsedUs) / 1000);
-    if (m.tavrinnMoves++ % m.config.pvCheckEvery == 0 && !CheckPv(m, view, reply)) return false;
+    if (!CheckPvs(m, view, m.record.moves, reply)) return false;
+    if (!missedRoot.empty()) {
+        // That search was for the position after the move the engine expected.
+        std::vector<std::string> legal;
+        if (!LegalMoves(m.referee, PositionCommand(missedRoot), legal)) {
+            Fail(m, "harness: the referee did not answer", view.fen, nullptr);
+            return false;
+        }
+        if (missed.bestMove != "NULL" && !Contains(legal, missed.bestMove)) {
+            Fail(m,
+                 "tavrinn: illegal move " + missed.bestMove + " after stop of a ponder search on " +
+                     m.ponderMove,
+                 view.fen, &missed);
+            return false;
+        }
+        if (!CheckPvs(m, view, missedRoot, missed)) return false;
+    }
     m.record.moves.push_back(reply.bestMove);
     m.lastReply = reply;
     m.lastPonder = reply.ponderMove;
@@ -342,6 +435,7 @@ bool OpponentMove(Match &m, const RefereeView &view) {
         m.ponderMove = m.lastPonder;
         m.ponderReply = SearchReply();
         m.record.ponderSearches++;
+        if (SecondBestMove(m, view.fen)) return false;
         if (!SendLine(m.tavrinn, PositionCommand(expected)) ||
             !SendLine(m.tavrinn, GoCommand(m, " ponder", m.clockUs[1 - me], 1 - me))) {
             Fail(m, "tavrinn: cannot send commands, it " + Silence(m.tavrinn, 0), view.fen,
@@ -441,11 +535,38 @@ GameRecord PlayGame(const MatchConfig &config, int index) {
                      Silence(m.tavrinn, MicrosecondsSince(start)),
                  "-", &m.ponderReply);
     }
+    // Nothing more may come: a bestmove before readyok answered some go twice.
+    if (record.failure.empty()) {
+        std::vector<std::string> lines;
+        if (!SendLine(m.tavrinn, "isready") ||
+            !ReceiveUntil(m.tavrinn, "readyok", lines, StartUpMs))
+            Fail(m, "tavrinn: no readyok at the end of the game", "-", nullptr);
+        for (const std::string &line : lines)
+            if (line.compare(0, 9, "bestmove ") == 0 && record.failure.empty())
+                Fail(m, "tavrinn: a second bestmove for one go (" + line + ")", "-", nullptr);
+    }
     for (EngineProcess *p : {&m.tavrinn, &m.opponent, &m.referee}) {
         SendLine(*p, "quit");
         WaitForExit(*p, 1000);
     }
     return record;
+}
+
+std::string JudgePv(EngineProcess &referee, const std::string &start,
+                    const std::vector<std::string> &moves, const std::vector<std::string> &pv) {
+    std::map<std::string, int> history;
+    FenBook book;
+    std::vector<std::string> line;
+    std::vector<std::string> commands;
+    for (size_t k = 0; k < moves.size(); k++) {
+        commands.push_back(PositionCommand(start, line));
+        line.push_back(moves[k]);
+    }
+    if (!FetchFens(referee, commands, book)) return "harness: the referee did not answer";
+    for (const std::string &c : commands)
+        history[RepetitionKey(book[c])]++;
+    bool refereeFailed = false;
+    return PvFault(referee, start, moves, history, pv, book, refereeFailed);
 }
 
 std::string GameSummary(const MatchConfig &config, const GameRecord &game) {

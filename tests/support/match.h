@@ -2,7 +2,10 @@
 // kept by the harness: every move is timed from "go" (or "ponderhit") to "bestmove" and charged
 // to the mover. A third process, the referee, supplies the legal moves and the position after
 // every ply, so that the engine's moves, its principal variations and the end of the game are
-// judged independently of the engine itself.
+// judged independently of the engine itself. The engine is held to what match runners check:
+// every move and ponder move legal, exactly one bestmove for each go, and every PV it prints
+// legal move by move and ending no later than the game would (mate, a position seen for the
+// third time with the game's history counted, the fifty-move rule).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +21,6 @@ struct MatchConfig {
     bool ponder = false;      // the engine ponders on the opponent's time
     int64_t graceMs = 2000;   // a mover silent this long past its clock is taken to hang
     int maxPlies = 300;       // a game this long is scored as a draw
-    int pvCheckEvery = 10;    // n: the PVs of engine moves 1, 1 + n, 1 + 2n... are checked
-    int pvCheckLength = 6;    // moves of the PV checked
     std::string tavrinnPath;  // empty: TavrinnPath()
     std::string opponentPath; // empty: RefereePath(); the referee always runs RefereePath()
 };
@@ -41,6 +42,14 @@ struct GameRecord {
 // Plays game number index (colours alternate with it) and returns its record. The game always
 // ends: on the board, by a draw rule, at maxPlies, on time, or at the first failure.
 GameRecord PlayGame(const MatchConfig &config, int index);
+
+struct EngineProcess;
+
+// What is wrong with a PV printed for the position that start ("startpos" or "fen ...") and the
+// moves reach, or an empty text: a move that is not legal after those before it, or a move after
+// the game has ended. The repetitions count the game's positions from start on.
+std::string JudgePv(EngineProcess &referee, const std::string &start,
+                    const std::vector<std::string> &moves, const std::vector<std::string> &pv);
 
 // One line: colours, result and reason, plies, slowest move, lowest clock, pondering figures.
 std::string GameSummary(const MatchConfig &config, const GameRecord &game);
