@@ -37,6 +37,7 @@ constexpr int MaxLines = 16;  // lines of one input dispatched; the rest is left
 constexpr const char *BenchmarkLimits = " go depth 2 nodes 300 depth 2 nodes 300";
 
 int stdinWriter = -1;
+bool echoLines = false;  // TAVRINN_FUZZ_OUTPUT: the lines dispatched go to standard error
 jmp_buf exitJump;
 bool jumpArmed = false;
 
@@ -114,6 +115,7 @@ void Dispatch(const std::string &text) {
     // A search that holds its bestmove for stop: one stop per search it may run.
     if (line.find("infinite") != std::string::npos || line.find("ponder") != std::string::npos)
         WriteStops(StartsWithWord(line, "benchmark") ? 17 : 2);
+    if (echoLines) std::fprintf(stderr, "> %s\n", line.c_str());
     std::memcpy(lineBuffer, line.data(), line.size());
     lineBuffer[line.size()] = lineBuffer[line.size() + 1] = 0;
     DispatchCommand(mainPosition);
@@ -151,6 +153,7 @@ void ResetSession() {
 // Start-up before the first input, so that its time does not count against the first one.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     InitFuzzEngine();
+    echoLines = std::getenv("TAVRINN_FUZZ_OUTPUT") != nullptr;
     // Standard input becomes a pipe that stays open and empty unless the harness writes to it.
     int fds[2];
     if (pipe(fds) != 0) std::abort();
