@@ -86,11 +86,9 @@ void ParseGo(Position &pos, const char *line) {
     int64_t n = 0, movetime = InfiniteTime;
     while ((word = nextWord())) {
         if (!std::strcmp(word, "depth")) {
-            if (number(1, 255, 1, n)) limits.depthLimit = int(n);
-            depthGiven = true;
+            if ((depthGiven = number(1, 255, 1, n))) limits.depthLimit = int(n);
         } else if (!std::strcmp(word, "movetime")) {
-            if (number(1, MaxClockMs, 1, n)) movetime = limits.absoluteLimit = n * 1000;
-            timeGiven = true;
+            if ((timeGiven = number(1, MaxClockMs, 1, n))) movetime = limits.absoluteLimit = n * 1000;
         } else if (!std::strcmp(word, "wtime")) {
             if (number(0, MaxClockMs, 0, n)) wtime = n * 1000;
         } else if (!std::strcmp(word, "btime")) {
