@@ -80,7 +80,10 @@ int ProcessorCount() {
     return n > 0 ? int(n) : 1;
 }
 
+void (*exitHook)(int code) = nullptr;
+
 void ExitProcess(int code) {
     std::fflush(stdout);
+    if (exitHook) exitHook(code);
     std::_Exit(code);
 }

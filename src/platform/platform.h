@@ -21,3 +21,6 @@ void SleepMicroseconds(int microseconds);
 int ProcessorCount();
 // Ends the process at once with the code, flushing standard output first.
 [[noreturn]] void ExitProcess(int code);
+// When set, ExitProcess calls it first; a hook that does not return keeps the process alive
+// (the in-process fuzz harness jumps back to its own loop from it).
+extern void (*exitHook)(int code);

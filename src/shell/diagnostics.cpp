@@ -58,6 +58,8 @@ void PerftCheckCommand(Position &pos, int depth, int64_t expected) {
     }
 }
 
+int makeUndoRepetitions = 10000000;
+
 void MakeUndoCommand(Position &pos) {
     Move list[MaxMoves];
     GenQuiet(pos, GenCaptures(pos, list, ~0ULL), HistoryTable[pos.threadIndex]);
@@ -66,7 +68,7 @@ void MakeUndoCommand(Position &pos) {
     std::printf("%d psudo-legal moves\n", count);
     std::fflush(stdout);
     const uint64_t start = TickCountMs() * 1000;
-    MakeUnmakeLoop(pos, list, 10000000);
+    MakeUnmakeLoop(pos, list, makeUndoRepetitions);
     std::printf("%d0 million MakeUndo in %.3fs\n", count,
                 double(TickCountMs() * 1000 - start) * 1e-6);
 }

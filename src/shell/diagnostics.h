@@ -13,6 +13,8 @@ uint64_t PerftCommand(Position &pos, int depth);
 void PerftCheckCommand(Position &pos, int depth, int64_t expected);
 
 void MakeUndoCommand(Position &pos);
+// Passes of makeundo over the move list (ten million; the fuzz harness lowers it).
+extern int makeUndoRepetitions;
 
 // The evaluation explained term by term, then checked against the evaluation and against the
 // colour-mirrored position; a mismatch is printed with the mirrored position's FEN.

@@ -155,10 +155,12 @@ const char *ReadFen(Position &pos, const char *text, bool *shortFen) {
             return nullptr;
         }
         const Square ep = (field[0] - 'a') + 8 * (field[1] - '1');
-        // Only a square just passed by an enemy double step can be taken en passant.
-        const bool plausible = pos.whiteToMove
-                                   ? RankOf(ep) == 5 && pos.board[ep - 8] == BPawn
-                                   : RankOf(ep) == 2 && pos.board[ep + 8] == WPawn;
+        // Only a square just passed by an enemy double step can be taken en passant: the pawn
+        // beyond it, the square and the one the pawn came from empty.
+        const bool plausible =
+            pos.whiteToMove
+                ? RankOf(ep) == 5 && pos.board[ep - 8] == BPawn && !pos.board[ep] && !pos.board[ep + 8]
+                : RankOf(ep) == 2 && pos.board[ep + 8] == WPawn && !pos.board[ep] && !pos.board[ep - 8];
         const Bitboard takers =
             !plausible ? 0 : pos.whiteToMove ? BlackPawnAttacks[ep] : WhitePawnAttacks[ep];
         const int pawn = pos.whiteToMove ? WPawn : BPawn;
