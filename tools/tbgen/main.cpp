@@ -15,7 +15,8 @@ namespace {
 const char *Usage =
     "Usage: tavrinn-tbgen [-t THREADS] [-o DIR] [--force] [--verify] MATERIAL...\n"
     "Computes exact endgame tables (win, draw or loss with distance to mate) and writes them as\n"
-    "TripleBase files for Tavrinn's OrrelTripleBaseDirectory option.\n"
+    "TripleBase files (TRIPLE.*, win/draw/loss) and TotalBase files (iCOMP.*, COMP.*, distances)\n"
+    "for Tavrinn's OrrelTripleBaseDirectory and OrrelTotalBaseDirectory options.\n"
     "\n"
     "  MATERIAL      KQvKR, KPvK, KRPvKR, KPvKP, ... (at most five men), a table with blocked\n"
     "                pawn pairs (Z, ZN, Zn, ZB, Zb, ZR, Zr, ZQ, Zq, ZP, Zp, ZZ), or 3, 4, 5 for\n"
