@@ -33,7 +33,7 @@ struct Generated : testing::Test {
     static void SetUpTestSuite() {
         dir = new TempDir;
         const std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 4 -o " + dir->path +
-                                    " 3 KQvKR KRvKN > " + dir->path + "/log.txt 2>&1";
+                                    " 3 KQvKR KRvKN KBNvK > " + dir->path + "/log.txt 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     static void TearDownTestSuite() {
@@ -100,6 +100,7 @@ int LongestWin(Position &pos, const char *display) {
 TEST_F(Generated, PublishedLongestMates) {
     EXPECT_EQ(LongestWin(tp.pos, "KQK"), 10);
     EXPECT_EQ(LongestWin(tp.pos, "KRK"), 16);
+    EXPECT_EQ(LongestWin(tp.pos, "KBNK"), 33);
     EXPECT_EQ(LongestWin(tp.pos, "KQKR"), 35);
 }
 
@@ -304,11 +305,12 @@ TEST_F(Generated, GamesAgainstAFullStrengthDefender) {
             return std::string(WriteFen(tp.pos, fen));
         }
     };
-    for (int g = 0; g < 6; g++) {
-        const std::string fen = positionOf(g % 2 ? "KRKN" : "KQKR", 1);
+    const char *won[] = {"KQKR", "KRKN", "KBNK", "KRKN"};
+    for (int g = 0; g < 20; g++) {
+        const std::string fen = positionOf(won[g % 4], 1);
         EXPECT_EQ(PlayFrom(tp, fen, dir->path, true), "mate") << fen;
     }
-    for (int g = 0; g < 3; g++) {
+    for (int g = 0; g < 10; g++) {
         const std::string fen = positionOf(g % 2 ? "KNKR" : "KRKN", 2);
         EXPECT_EQ(PlayFrom(tp, fen, dir->path, false), "held") << fen;
     }
