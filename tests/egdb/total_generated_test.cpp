@@ -68,13 +68,15 @@ std::vector<Move> LegalMoves(Position &pos) {
 }
 
 // The longest win of the side to move, in moves: over every position of the table, one more
-// than the shortest loss its moves reach.
-int LongestWin(Position &pos, const char *display) {
+// than the shortest loss its moves reach. Wins no longer than floor are not looked into (the
+// answer is then floor), so that a check of a known longest win n with floor n - 1 only
+// follows each won position to its first move that wins sooner.
+int LongestWin(Position &pos, const char *display, int floor) {
     const int table = TableNumber(display);
     EXPECT_GE(table, 0) << display;
     if (table < 0) return -1;
     const TotalTable t = TotalTables[table];
-    int longest = 0;
+    int longest = floor;
     for (uint64_t x = 0; x < t.positions; x++) {
         TablePlacement pl;
         TotalIndexToPlacement(t, x, pl);
@@ -85,11 +87,12 @@ int LongestWin(Position &pos, const char *display) {
         // Only a position whose every winning move leaves a longer loss than the longest so
         // far can raise it: stop at the first move that does not.
         int shortest = 1000;
-        for (Move m : LegalMoves(pos)) {
-            MakeMoveUncounted(pos, m);
+        Move list[MaxMoves];
+        for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++) {
+            if (!MakeLegalMove(pos, *m & MoveMask)) continue;
             int child = 0;
             if (TotalProbe(pos, child) && child >= 3) shortest = std::min(shortest, child - 3);
-            UnmakeMove(pos, m);
+            UnmakeMove(pos, *m & MoveMask);
             if (shortest + 1 <= longest) break;
         }
         if (shortest < 1000) longest = std::max(longest, shortest + 1);
@@ -98,10 +101,13 @@ int LongestWin(Position &pos, const char *display) {
 }
 
 TEST_F(Generated, PublishedLongestMates) {
-    EXPECT_EQ(LongestWin(tp.pos, "KQK"), 10);
-    EXPECT_EQ(LongestWin(tp.pos, "KRK"), 16);
-    EXPECT_EQ(LongestWin(tp.pos, "KBNK"), 33);
-    EXPECT_EQ(LongestWin(tp.pos, "KQKR"), 35);
+    // A floor one below the known figure: a table whose longest win is shorter gives the
+    // floor, one whose longest win is longer gives more.
+    const struct {
+        const char *display;
+        int moves;
+    } published[] = {{"KQK", 10}, {"KRK", 16}, {"KBNK", 33}, {"KQKR", 35}};
+    for (const auto &p : published) EXPECT_EQ(LongestWin(tp.pos, p.display, p.moves - 1), p.moves) << p.display;
 }
 
 // Mate in at most n moves for the side to move, by plain search.
