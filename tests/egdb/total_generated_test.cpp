@@ -270,7 +270,9 @@ std::string PlayFrom(TestPosition &tp, const std::string &fen, const std::string
         return lines.back();
     };
     ask(tavrinn, {"setoption name Threads value 1", "setoption name OrrelTotalBaseDirectory value " + tables,
-                  "setoption name RegisterOrrelTotalBases", "isready"}, "readyok");
+                  "setoption name RegisterOrrelTotalBases",
+                  "setoption name OrrelTripleBaseDirectory value " + tables,
+                  "setoption name LoadOrrelTripleBases", "isready"}, "readyok");
     ask(referee, {"uci", "isready"}, "readyok");
     std::string moves;
     for (int ply = 0; ply < 160; ply++) {

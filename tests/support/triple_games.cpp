@@ -16,9 +16,12 @@ namespace {
 constexpr int ReplyMs = 20000;
 
 std::vector<std::string> LoadCommands(const std::string &dir, bool total) {
+    // With the TotalBase files the TripleBase files beside them are loaded too, as a user has them.
     if (total)
         return {"setoption name OrrelTotalBaseDirectory value " + dir,
-                "setoption name RegisterOrrelTotalBases"};
+                "setoption name RegisterOrrelTotalBases",
+                "setoption name OrrelTripleBaseDirectory value " + dir,
+                "setoption name LoadOrrelTripleBases"};
     return {"setoption name OrrelTripleBaseDirectory value " + dir,
             "setoption name LoadOrrelTripleBases"};
 }
