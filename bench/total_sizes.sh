@@ -34,8 +34,9 @@ for men in "$@"; do
         names+=("$men/$name")
     done
 done
-for entry in "${names[@]}"; do echo "${entry#*/}"; done |
-    xargs -P "${XZ_JOBS:-1}" -I{} sh -c 'echo "total_sizes.sh: xz -9 {}" >&2; xz -9 -T1 -c "$0/{}.raw" | wc -c > "$0/{}.xz"' "$raw"
+# The largest first, so that the longest runs start at once.
+for entry in "${names[@]}"; do echo "$(stat -c %s "$raw/${entry#*/}.raw") ${entry#*/}"; done |
+    sort -rn | cut -d' ' -f2 | xargs -P "${XZ_JOBS:-1}" -I{} sh -c 'echo "total_sizes.sh: xz -9 {}" >&2; xz -9 -T1 -c "$0/{}.raw" | wc -c > "$0/{}.xz"' "$raw"
 printf '| table | positions | TotalBase bytes | bits per position | xz -9 bytes | bits per position |\n'
 printf '|---|---:|---:|---:|---:|---:|\n'
 sumPos=0 sumComp=0 sumXz=0
