@@ -1,13 +1,13 @@
-// Games against a weakened stockfish from endgame positions of known TripleBase value, for
-// materials and numbers beyond what the tests play (bench/triple_games.sh runs it on 5-man
-// tables). After every move of the engine the database value of the position must be the
-// same as before it.
+// Games against stockfish from endgame positions of known TripleBase (or, with --total,
+// TotalBase) value, for materials and numbers beyond what the tests play (bench/triple_games.sh
+// and bench/total_games.sh run it on 5-man tables). After every move of the engine the
+// database value of the position must be the same as before it.
 //
-//     build/triple_games DIR MATERIAL... [--won N] [--drawn N] [--base MS] [--inc MS]
+//     build/triple_games DIR MATERIAL... [--total] [--won N] [--drawn N] [--base MS] [--inc MS]
 //                        [--skill N] [--plies N] [--seed N] [--parallel N]
 //
-// DIR holds the tables (as for the OrrelTripleBaseDirectory option). One line per game; the
-// exit code is 1 when any game failed, 2 on bad arguments.
+// DIR holds the tables (as for the OrrelTripleBaseDirectory or OrrelTotalBaseDirectory
+// option). One line per game; the exit code is 1 when any game failed, 2 on bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +25,9 @@ int main(int argc, char **argv) {
     config.match.tavrinnThreads = 1;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if (a.rfind("--", 0) == 0) {
+        if (a == "--total") {
+            config.total = true;
+        } else if (a.rfind("--", 0) == 0) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "triple_games: %s needs a value\n", a.c_str());
                 return 2;
@@ -50,7 +52,7 @@ int main(int argc, char **argv) {
         }
     }
     if (config.tablesDir.empty() || config.materials.empty()) {
-        std::fprintf(stderr, "usage: triple_games DIR MATERIAL... [--won N] [--drawn N] [--base MS] "
+        std::fprintf(stderr, "usage: triple_games DIR MATERIAL... [--total] [--won N] [--drawn N] [--base MS] "
                              "[--inc MS] [--skill N] [--plies N] [--seed N] [--parallel N]\n");
         return 2;
     }

@@ -33,7 +33,7 @@ struct Generated : testing::Test {
     static void SetUpTestSuite() {
         dir = new TempDir;
         const std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 4 -o " + dir->path +
-                                    " 3 KQvKR KRvKN > " + dir->path + "/log.txt 2>&1";
+                                    " 3 KQvKR KRvKN KBNvK > " + dir->path + "/log.txt 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     static void TearDownTestSuite() {
@@ -68,13 +68,15 @@ std::vector<Move> LegalMoves(Position &pos) {
 }
 
 // The longest win of the side to move, in moves: over every position of the table, one more
-// than the shortest loss its moves reach.
-int LongestWin(Position &pos, const char *display) {
+// than the shortest loss its moves reach. Wins no longer than floor are not looked into (the
+// answer is then floor), so that a check of a known longest win n with floor n - 1 only
+// follows each won position to its first move that wins sooner.
+int LongestWin(Position &pos, const char *display, int floor) {
     const int table = TableNumber(display);
     EXPECT_GE(table, 0) << display;
     if (table < 0) return -1;
     const TotalTable t = TotalTables[table];
-    int longest = 0;
+    int longest = floor;
     for (uint64_t x = 0; x < t.positions; x++) {
         TablePlacement pl;
         TotalIndexToPlacement(t, x, pl);
@@ -85,11 +87,12 @@ int LongestWin(Position &pos, const char *display) {
         // Only a position whose every winning move leaves a longer loss than the longest so
         // far can raise it: stop at the first move that does not.
         int shortest = 1000;
-        for (Move m : LegalMoves(pos)) {
-            MakeMoveUncounted(pos, m);
+        Move list[MaxMoves];
+        for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++) {
+            if (!MakeLegalMove(pos, *m & MoveMask)) continue;
             int child = 0;
             if (TotalProbe(pos, child) && child >= 3) shortest = std::min(shortest, child - 3);
-            UnmakeMove(pos, m);
+            UnmakeMove(pos, *m & MoveMask);
             if (shortest + 1 <= longest) break;
         }
         if (shortest < 1000) longest = std::max(longest, shortest + 1);
@@ -98,9 +101,13 @@ int LongestWin(Position &pos, const char *display) {
 }
 
 TEST_F(Generated, PublishedLongestMates) {
-    EXPECT_EQ(LongestWin(tp.pos, "KQK"), 10);
-    EXPECT_EQ(LongestWin(tp.pos, "KRK"), 16);
-    EXPECT_EQ(LongestWin(tp.pos, "KQKR"), 35);
+    // A floor one below the known figure: a table whose longest win is shorter gives the
+    // floor, one whose longest win is longer gives more.
+    const struct {
+        const char *display;
+        int moves;
+    } published[] = {{"KQK", 10}, {"KRK", 16}, {"KBNK", 33}, {"KQKR", 35}};
+    for (const auto &p : published) EXPECT_EQ(LongestWin(tp.pos, p.display, p.moves - 1), p.moves) << p.display;
 }
 
 // Mate in at most n moves for the side to move, by plain search.
@@ -263,7 +270,9 @@ std::string PlayFrom(TestPosition &tp, const std::string &fen, const std::string
         return lines.back();
     };
     ask(tavrinn, {"setoption name Threads value 1", "setoption name OrrelTotalBaseDirectory value " + tables,
-                  "setoption name RegisterOrrelTotalBases", "isready"}, "readyok");
+                  "setoption name RegisterOrrelTotalBases",
+                  "setoption name OrrelTripleBaseDirectory value " + tables,
+                  "setoption name LoadOrrelTripleBases", "isready"}, "readyok");
     ask(referee, {"uci", "isready"}, "readyok");
     std::string moves;
     for (int ply = 0; ply < 160; ply++) {
@@ -304,11 +313,12 @@ TEST_F(Generated, GamesAgainstAFullStrengthDefender) {
             return std::string(WriteFen(tp.pos, fen));
         }
     };
-    for (int g = 0; g < 6; g++) {
-        const std::string fen = positionOf(g % 2 ? "KRKN" : "KQKR", 1);
+    const char *won[] = {"KQKR", "KRKN", "KBNK", "KRKN"};
+    for (int g = 0; g < 20; g++) {
+        const std::string fen = positionOf(won[g % 4], 1);
         EXPECT_EQ(PlayFrom(tp, fen, dir->path, true), "mate") << fen;
     }
-    for (int g = 0; g < 3; g++) {
+    for (int g = 0; g < 10; g++) {
         const std::string fen = positionOf(g % 2 ? "KNKR" : "KRKN", 2);
         EXPECT_EQ(PlayFrom(tp, fen, dir->path, false), "held") << fen;
     }

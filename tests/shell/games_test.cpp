@@ -147,4 +147,23 @@ TEST(GameHarness, JudgesPvsLikeAMatchRunner) {
     }
 }
 
+TEST(GameHarness, StartWithBlackToMove) {
+    // Black mates in one (Rb1): the engine, given black by the odd index, must make the first
+    // move, and the game must be scored as black's win.
+    if (RefereePath().empty()) GTEST_SKIP() << "no referee binary installed";
+    MatchConfig config;
+    config.baseMs = 2000;
+    config.incrementMs = 20;
+    config.startFen = "k7/8/8/8/8/1r6/r7/7K b - - 0 1";
+    config.tavrinnThreads = 1;
+    const GameRecord game = PlayGame(config, 1);
+    ASSERT_EQ(game.failure, "");
+    EXPECT_FALSE(game.tavrinnWhite);
+    ASSERT_EQ(game.moves.size(), 1u);
+    EXPECT_EQ(game.moves[0], "b3b1");
+    EXPECT_EQ(game.result, "0-1");
+    EXPECT_EQ(game.reason, "checkmate");
+    EXPECT_EQ(game.tavrinnScore, 1);
+}
+
 } // namespace

@@ -223,6 +223,7 @@ struct Match {
     GameRecord record;
     EngineProcess tavrinn, opponent, referee;
     int64_t clockUs[2] = {0, 0};     // white, black
+    int firstMover = 0;              // the side to move at the start: 0 white, 1 black
     std::map<std::string, int> seen; // repetition keys with their counts
     SearchReply lastReply;  // the engine's last answer
     std::string lastPonder; // its ponder move
@@ -233,6 +234,11 @@ struct Match {
 
 int TavrinnSide(const Match &m) {
     return m.record.tavrinnWhite ? 0 : 1;
+}
+
+// The side to move now (0 white, 1 black): a start position may have black to move.
+int Mover(const Match &m) {
+    return int((m.record.moves.size() + size_t(m.firstMover)) % 2);
 }
 
 std::string GoCommand(const Match &m, const std::string &words, int64_t moverUs, int mover) {
@@ -261,7 +267,7 @@ void Finish(Match &m, int winner, const std::string &reason) {
 
 // Ends the game when the position calls for it; true when it did.
 bool GameOver(Match &m, const RefereeView &view) {
-    const int mover = int(m.record.moves.size() % 2);
+    const int mover = Mover(m);
     if (view.legalMoves.empty()) {
         if (view.inCheck)
             Finish(m, 1 - mover, "checkmate");
@@ -485,7 +491,7 @@ void Play(Match &m) {
             Fail(m, "harness: the referee did not answer", "?", nullptr);
             return;
         }
-        const bool tavrinnToMove = int(m.record.moves.size() % 2) == TavrinnSide(m);
+        const bool tavrinnToMove = Mover(m) == TavrinnSide(m);
         if (!tavrinnToMove && !m.lastPonder.empty() && m.lastPonder != "NULL" &&
             !Contains(view.legalMoves, m.lastPonder)) {
             Fail(m, "tavrinn: illegal ponder move " + m.lastPonder, view.fen, &m.lastReply);
@@ -514,6 +520,8 @@ GameRecord PlayGame(const MatchConfig &config, int index) {
     if (config.ponder) tavrinnSetup.push_back("setoption name Ponder value true");
     tavrinnSetup.insert(tavrinnSetup.end(), config.tavrinnOptions.begin(), config.tavrinnOptions.end());
     gameStart = config.startFen.empty() ? "startpos" : "fen " + config.startFen;
+    const size_t side = config.startFen.find(' ');
+    m.firstMover = side != std::string::npos && config.startFen.compare(side, 3, " b ") == 0 ? 1 : 0;
     const std::vector<std::string> opponentSetup = {
         "setoption name Threads value 1",
         "setoption name Hash value " + std::to_string(config.opponentHashMb),

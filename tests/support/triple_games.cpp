@@ -15,34 +15,47 @@ namespace {
 
 constexpr int ReplyMs = 20000;
 
-std::vector<std::string> LoadCommands(const std::string &dir) {
+std::vector<std::string> LoadCommands(const std::string &dir, bool total) {
+    // With the TotalBase files the TripleBase files beside them are loaded too, as a user has them.
+    if (total)
+        return {"setoption name OrrelTotalBaseDirectory value " + dir,
+                "setoption name RegisterOrrelTotalBases",
+                "setoption name OrrelTripleBaseDirectory value " + dir,
+                "setoption name LoadOrrelTripleBases"};
     return {"setoption name OrrelTripleBaseDirectory value " + dir,
             "setoption name LoadOrrelTripleBases"};
 }
 
-// An engine process that answers triple-lookup for position commands.
+// An engine process that answers triple-lookup (or total-lookup) for position commands.
 struct LookupEngine {
     EngineProcess process;
     bool ready = false;
+    bool total = false;
 
-    explicit LookupEngine(const std::string &dir) {
+    LookupEngine(const std::string &dir, bool totalBases) : total(totalBases) {
         if (!StartProcess(process, TavrinnPath())) return;
         std::vector<std::string> lines;
-        for (const std::string &c : LoadCommands(dir))
+        for (const std::string &c : LoadCommands(dir, total))
             if (!SendLine(process, c)) return;
         ready = SendLine(process, "isready") && ReceiveUntil(process, "readyok", lines, ReplyMs);
     }
-    // The value of the position, -100 when no table answers, -200 when the engine refused the
-    // position or did not answer.
+    // The value of the position for the side to move (1 won, 0 drawn, -1 lost), -100 when no
+    // table answers, -200 when the engine refused the position or did not answer.
     int Value(const std::string &positionCommand) {
         std::vector<std::string> lines;
-        if (!ready || !SendLine(process, positionCommand) || !SendLine(process, "triple-lookup") ||
+        if (!ready || !SendLine(process, positionCommand) ||
+            !SendLine(process, total ? "total-lookup" : "triple-lookup") ||
             !SendLine(process, "isready") || !ReceiveUntil(process, "readyok", lines, ReplyMs))
             return -200;
         int value = -200;
         for (const std::string &l : lines) {
             if (l.find("ERR") != std::string::npos) return -200;
-            if (l.rfind("OrrelTripleValue ", 0) == 0) value = std::atoi(l.c_str() + 17);
+            if (!total && l.rfind("OrrelTripleValue ", 0) == 0) value = std::atoi(l.c_str() + 17);
+            // TotalBase bytes: 1 won, 2 drawn, 3 and up lost (mated in n - 3 moves).
+            if (total && l.rfind("OrrelTotalValue ", 0) == 0) {
+                const int v = std::atoi(l.c_str() + 16);
+                value = v == 1 ? 1 : v == 2 ? 0 : v >= 3 ? -1 : -100;
+            }
         }
         return value;
     }
@@ -92,7 +105,7 @@ std::string RandomFen(const std::string &material, std::mt19937 &rng) {
 
 TripleGamesResult PlayTripleGames(const TripleGamesConfig &config) {
     TripleGamesResult result;
-    LookupEngine chooser(config.tablesDir);
+    LookupEngine chooser(config.tablesDir, config.total);
     if (!chooser.ready) {
         result.failure = "the engine did not start with the tables";
         return result;
@@ -120,10 +133,10 @@ TripleGamesResult PlayTripleGames(const TripleGamesConfig &config) {
     auto worker = [&] {
         for (size_t i; (i = next++) < result.games.size();) {
             TripleGame &game = result.games[i];
-            auto lookup = std::make_shared<LookupEngine>(config.tablesDir);
+            auto lookup = std::make_shared<LookupEngine>(config.tablesDir, config.total);
             MatchConfig match = config.match;
             match.startFen = game.fen;
-            for (const std::string &c : LoadCommands(config.tablesDir)) match.tavrinnOptions.push_back(c);
+            for (const std::string &c : LoadCommands(config.tablesDir, config.total)) match.tavrinnOptions.push_back(c);
             match.afterTavrinnMove = [&game, lookup](const std::string &before,
                                                      const std::string &after) -> std::string {
                 const int v = lookup->Value(before), w = lookup->Value(after);

@@ -1,4 +1,4 @@
-// Games from endgame positions whose TripleBase value is known, played through the match
+// Games from endgame positions whose TripleBase (or TotalBase) value is known, played through the match
 // harness: after every move of the engine the harness asks a second engine process (with the
 // same tables loaded) for the database value of the position, which must not have changed.
 // A won position must stay won, a drawn one drawn.
@@ -17,6 +17,7 @@ struct TripleGamesConfig {
     int drawn = 10;                      // and drawn ones
     uint32_t seed = 1;
     int parallel = 4;                    // games played at the same time
+    bool total = false;                  // TotalBase files (OrrelTotalBaseDirectory) instead
     MatchConfig match;                   // clocks, opponent; the start and the hook are set here
 };
 
