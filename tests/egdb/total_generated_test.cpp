@@ -19,6 +19,7 @@
 #include "egdb/triple.h"
 #include "shell/position_cmd.h"
 #include "support/engine_process.h"
+#include "support/generated_tables.h"
 #include "support/test_position.h"
 
 namespace fs = std::filesystem;
@@ -27,28 +28,24 @@ namespace {
 
 // Tables made once for the whole suite.
 struct Generated : testing::Test {
-    static TempDir *dir;
+    static std::string dir;
     TestPosition tp;
 
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        const std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 4 -o " + dir->path +
-                                    " 3 KQvKR KRvKN KBNvK > " + dir->path + "/log.txt 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
+        // The suite's tables, shared with the other table tests and made once per generator.
+        std::string error;
+        dir = GeneratedTables(TestMaterials(), error);
+        ASSERT_FALSE(dir.empty()) << error;
     }
     void SetUp() override {
         ResetTotalBases();
-        std::snprintf(totalBaseDirectory, sizeof totalBaseDirectory, "%s", dir->path.c_str());
+        std::snprintf(totalBaseDirectory, sizeof totalBaseDirectory, "%s", dir.c_str());
         testing::internal::CaptureStdout();
         RegisterTotalBases();
         testing::internal::GetCapturedStdout();
     }
 };
-TempDir *Generated::dir = nullptr;
+std::string Generated::dir;
 
 int TableNumber(const char *display) {
     for (int i = 0; i < totalTableCount; i++)
@@ -239,7 +236,7 @@ TEST_F(Generated, DatabaseMovesKeepTheWinUntilMate) {
 }
 
 TEST_F(Generated, VerificationAgreesWithTheTripleBases) {
-    std::snprintf(tripleBaseDirectory, sizeof tripleBaseDirectory, "%s", dir->path.c_str());
+    std::snprintf(tripleBaseDirectory, sizeof tripleBaseDirectory, "%s", dir.c_str());
     testing::internal::CaptureStdout();
     LoadTripleBases();
     std::string out = testing::internal::GetCapturedStdout();
@@ -316,11 +313,11 @@ TEST_F(Generated, GamesAgainstAFullStrengthDefender) {
     const char *won[] = {"KQKR", "KRKN", "KBNK", "KRKN"};
     for (int g = 0; g < 20; g++) {
         const std::string fen = positionOf(won[g % 4], 1);
-        EXPECT_EQ(PlayFrom(tp, fen, dir->path, true), "mate") << fen;
+        EXPECT_EQ(PlayFrom(tp, fen, dir, true), "mate") << fen;
     }
     for (int g = 0; g < 10; g++) {
         const std::string fen = positionOf(g % 2 ? "KNKR" : "KRKN", 2);
-        EXPECT_EQ(PlayFrom(tp, fen, dir->path, false), "held") << fen;
+        EXPECT_EQ(PlayFrom(tp, fen, dir, false), "held") << fen;
     }
 }
 
