@@ -114,11 +114,12 @@ bool DecodeInto(TotalTable &t, uint32_t block, uint8_t *dest) {
     const uint8_t *data = compressed;
     size_t size = compressedLength;
     if (super) {
+        // The sub-block table must be there before its entry is read.
+        if (size < SuperBlockHeaderBytes) return Unusable(t, "super-block shorter than its sub-block table");
         const uint8_t *entry = compressed + 8 * (block & 15);
         const uint32_t offset = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 |
                                 uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24;
-        if (size < SuperBlockHeaderBytes || offset > size)
-            return Unusable(t, "sub-block offset past the super-block");
+        if (offset > size) return Unusable(t, "sub-block offset past the super-block");
         data += offset;
         size -= offset;
     }

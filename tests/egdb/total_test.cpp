@@ -448,4 +448,40 @@ TEST_F(TotalFiles, RandomDamageFailsProbesCleanly) {
     }
 }
 
+// A super-block shorter than its sub-block table is refused before an entry is read from it
+// (the buffer still holds the table of the super-block read before).
+TEST_F(TotalFiles, ShortSuperBlockIsRefused) {
+    WriteConstantTable(dir.path, "Qr", 2);
+    auto slurp = [](const std::string &path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    };
+    const std::string indexPath = dir.path + "/iCOMP.KQKR", dataPath = dir.path + "/COMP.KQKR";
+    std::vector<uint8_t> index = slurp(indexPath), data = slurp(dataPath);
+    ASSERT_EQ(index.size(), 16u + 3 * 4);
+    auto offset = [&](int e) {
+        uint32_t v;
+        std::memcpy(&v, &index[16 + 4 * e], 4);
+        return v;
+    };
+    auto setOffset = [&](int e, uint32_t v) { std::memcpy(&index[16 + 4 * e], &v, 4); };
+    // Super-block 0 cut to 100 bytes, super-block 1 kept whole behind it.
+    std::vector<uint8_t> cut(100, 0);
+    cut.insert(cut.end(), data.begin() + offset(1), data.begin() + offset(2));
+    setOffset(1, 100);
+    setOffset(2, uint32_t(cut.size()));
+    std::ofstream(indexPath, std::ios::binary).write(reinterpret_cast<const char *>(index.data()), long(index.size()));
+    std::ofstream(dataPath, std::ios::binary).write(reinterpret_cast<const char *>(cut.data()), long(cut.size()));
+
+    const std::string out = Quiet([&] {
+        ASSERT_TRUE(Register("iCOMP.KQKR"));
+        const uint8_t *block = FetchBlock(0, uint64_t(SubBlocks) * BlockPositions);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block[0], 2);
+        EXPECT_EQ(FetchBlock(0, 0), nullptr);
+    });
+    EXPECT_NE(out.find("super-block shorter than its sub-block table"), std::string::npos) << out;
+    EXPECT_TRUE(TotalTables[0].unusable);
+}
+
 }  // namespace
