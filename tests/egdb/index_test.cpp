@@ -287,6 +287,9 @@ TEST(DatabaseIndex, ColourFlippedMirrorGivesTheSameIndex) {
         }
         b.pos.whiteToMove = 0;
         ASSERT_TRUE(SetupPosition(b.pos).ok);
+        // A pair's white pawn on s stands, after the flip, on the square of its black pawn.
+        pb = 0;
+        for (Bitboard rest = pa; rest;) pb |= Bit((PopLsb(rest) + 8) ^ 56);
         uint64_t ia, ib;
         ASSERT_TRUE(Lookup(t, a.pos, pa, ia));
         ASSERT_TRUE(Lookup(t, b.pos, pb, ib));
