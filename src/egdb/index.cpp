@@ -52,12 +52,6 @@ uint8_t PawnKingSquares[PawnKingPairs][2];
 
 namespace {
 
-uint64_t Binom(uint64_t n, int k) {
-    if (k == 1) return n;
-    if (k == 2) return n < 2 ? 0 : n * (n - 1) / 2;
-    return n < 3 ? 0 : n * (n - 1) * (n - 2) / 6;
-}
-
 // Largest x with Binom(x, k) <= value.
 uint32_t InverseBinom(uint64_t value, int k) {
     uint32_t x = k - 1;

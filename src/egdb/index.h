@@ -26,6 +26,15 @@ int CodeOfPiece(int pieceCode);
 int CodeOfLetter(char letter);
 // Name letter of a table code ('?' for codes without one).
 char LetterOfCode(int code);
+// The binomial coefficient n over k (0 when n < k), for the combined indices of identical units.
+inline uint64_t Binom(uint64_t n, int k) {
+    uint64_t r = 1;
+    for (int i = 0; i < k; i++) {
+        if (n < uint64_t(k)) return 0;
+        r = r * (n - uint64_t(i)) / uint64_t(i + 1);
+    }
+    return r;
+}
 // Squares a unit can occupy: 48 for pawns, 40 for Z, 64 for pieces, 1 for an empty slot.
 int SquareRadix(int code);
 

@@ -7,15 +7,6 @@
 
 namespace {
 
-uint64_t Binom(uint64_t n, int k) {
-    uint64_t r = 1;
-    for (int i = 0; i < k; i++) {
-        if (n < uint64_t(k)) return 0;
-        r = r * (n - uint64_t(i)) / uint64_t(i + 1);
-    }
-    return r;
-}
-
 // The largest c with binom(c, k) <= n.
 int LargestBelow(uint64_t n, int k) {
     int c = k - 1;

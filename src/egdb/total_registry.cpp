@@ -21,15 +21,6 @@ uint32_t TripleIndex[64][64][64];
 
 namespace {
 
-uint64_t Binom(uint64_t n, int k) {
-    uint64_t r = 1;
-    for (int i = 0; i < k; i++) {
-        if (n < uint64_t(k)) return 0;
-        r = r * (n - uint64_t(i)) / uint64_t(i + 1);
-    }
-    return r;
-}
-
 int KeyOf(const uint8_t code[MaxUnits]) {
     return code[0] << 12 | code[1] << 8 | code[2] << 4 | code[3];
 }
