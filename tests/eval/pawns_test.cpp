@@ -17,6 +17,7 @@
 #include "board/tables.h"
 #include "eval/shelter.h"
 #include "support/test_position.h"
+#include "support/fen_text.h"
 
 namespace {
 
@@ -339,22 +340,7 @@ std::string KingsAndPawnsFen(Square w, Square b) {
     board[b] = 'p';
     board[4] = 'K';
     board[60] = 'k';
-    std::string text;
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const char c = board[rank * 8 + file];
-            if (!c) {
-                empty++;
-                continue;
-            }
-            if (empty) text += char('0' + empty);
-            empty = 0;
-            text += c;
-        }
-        if (empty) text += char('0' + empty);
-        if (rank) text += '/';
-    }
+    std::string text = PlacementText(board);
     return text + " w - - 0 1";
 }
 

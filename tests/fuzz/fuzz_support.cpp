@@ -11,6 +11,7 @@
 #include "board/attacks.h"
 #include "shell/command_loop.h"
 #include "shell/position_cmd.h"
+#include "support/fen_text.h"
 
 void InitFuzzEngine() {
     static bool done = false;
@@ -113,22 +114,7 @@ std::vector<std::string> MaterialFens(const char *shortName, int count) {
             board[square] = char(white ? std::toupper(uint8_t(c)) : std::tolower(uint8_t(c)));
         }
         if (!placed) continue;
-        std::string fen;
-        for (int rank = 7; rank >= 0; rank--) {
-            int empty = 0;
-            for (int file = 0; file < 8; file++) {
-                const char c = board[rank * 8 + file];
-                if (!c) {
-                    empty++;
-                    continue;
-                }
-                if (empty) fen += char('0' + empty);
-                empty = 0;
-                fen += c;
-            }
-            if (empty) fen += char('0' + empty);
-            if (rank) fen += '/';
-        }
+        std::string fen = PlacementText(board);
         fen += blackToMove ? " b - - 0 1" : " w - - 0 1";
         if (ReadFen(pos, fen.c_str())) fens.push_back(fen);
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine_process.h"
+#include "fen_text.h"
 
 namespace {
 
@@ -82,22 +83,7 @@ std::string RandomFen(const std::string &material, std::mt19937 &rng) {
         while (board[s] || (u.first == 'P' && (s < 8 || s >= 56)));
         board[s] = u.second ? u.first : char(std::tolower(u.first));
     }
-    std::string fen;
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const char c = board[rank * 8 + file];
-            if (!c) {
-                empty++;
-                continue;
-            }
-            if (empty) fen += char('0' + empty);
-            empty = 0;
-            fen += c;
-        }
-        if (empty) fen += char('0' + empty);
-        if (rank) fen += '/';
-    }
+    std::string fen = PlacementText(board);
     return fen + (rng() % 2 ? " w" : " b") + " - - 0 1";
 }
 
