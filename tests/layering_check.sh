@@ -1,6 +1,7 @@
 #!/bin/sh
-# Lower layers never include higher ones: board/ knows nothing of search/, smp/ or shell/, and
-# eval/ and egdb/ include nothing from smp/ or shell/. Lists every upward include and fails.
+# Lower layers never include higher ones: board/ knows nothing of search/, smp/ or shell/,
+# eval/ and egdb/ include nothing from smp/ or shell/, and search/ and smp/ nothing from shell/
+# (the search reports through search/search_reports.h). Lists every upward include and fails.
 # Usage: tests/layering_check.sh [source directory, default: the one holding this script]
 root=${1:-$(dirname "$0")/..}
 if [ ! -d "$root/src/board" ]; then
@@ -24,5 +25,7 @@ check() {
 check board 'search|smp|shell'
 check eval 'smp|shell'
 check egdb 'smp|shell'
+check search 'shell'
+check smp 'shell'
 [ $status -eq 0 ] && echo "layering check: no upward includes"
 exit $status

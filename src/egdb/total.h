@@ -89,7 +89,8 @@ void TotalIndexToPlacement(const TotalTable &table, uint64_t index, TablePlaceme
 // win, else the quiet winning move with the smallest losing value; for a loss the move whose
 // best reply leaves the largest losing value. distance is the chosen move's value. False
 // with castling rights, an en passant square, a failed look-up or V = 3; true with move 0 when
-// the position has no legal move or none keeps its value.
+// the position has no legal move or none keeps its value. Every look-up that answers counts in
+// pos.tbHits.
 bool TotalBestMove(Position &pos, Move &move, int &distance);
 
 // Compares the TripleBase and the TotalBase tables of the four codes on every legal placement

@@ -10,12 +10,23 @@
 #include "egdb/total.h"
 #include "egdb/triple.h"
 
+namespace {
+
+// A look-up that answers counts as a database hit of the position's thread.
+bool CountedLookup(Position &pos, int &value) {
+    if (!TotalLookup(pos, value)) return false;
+    pos.tbHits++;
+    return true;
+}
+
+}  // namespace
+
 bool TotalBestMove(Position &pos, Move &best, int &distance) {
     best = 0;
     distance = 0;
     if (pos.state->castling || pos.state->epSquare) return false;
     int v;
-    if (!TotalLookup(pos, v) || v == 3) return false;
+    if (!CountedLookup(pos, v) || v == 3) return false;
 
     ComputeAttackInfo(pos);
     Move list[MaxMoves];
@@ -31,7 +42,7 @@ bool TotalBestMove(Position &pos, Move &best, int &distance) {
             continue;
         }
         int w;
-        if (!TotalLookup(pos, w)) {
+        if (!CountedLookup(pos, w)) {
             UnmakeMove(pos, move);
             return false;
         }

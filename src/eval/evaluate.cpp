@@ -18,6 +18,12 @@ void ClearEvalCache() {
     }
 }
 
+int RebuildMaterialTable() {
+    const int result = BuildMaterialTable();
+    ClearEvalCache();
+    return result;
+}
+
 void StoreEvalCache(uint64_t key, int score) {
     EvalCacheEntry &e = EvalCache[key & (EvalCacheSize - 1)];
     e.word0.store((uint32_t(key) & 0xFFFF0000u) | (uint32_t(score) & 0xFFFF), std::memory_order_relaxed);

@@ -29,6 +29,9 @@ struct EvalCacheEntry {
 };
 extern EvalCacheEntry EvalCache[EvalCacheSize];
 void ClearEvalCache();
+// The material option handler: the material table from the current options, and an empty
+// cache, whose scores hold the old material values. Returns 0.
+int RebuildMaterialTable();
 void StoreEvalCache(uint64_t key, int score);
 bool ProbeEvalCache(uint64_t key, int &score);
 

@@ -1,7 +1,5 @@
 #include "eval/material_table.h"
 
-#include "eval/evaluate.h"
-
 #include <algorithm>
 
 MaterialEntry MaterialTable[MaterialTableSize];
@@ -374,8 +372,6 @@ int BuildMaterialTable() {
                 FillEntry(pieces + PieceCombinations * (wp + 9 * bp), counts, pv);
             }
     }
-    // Cached evaluations hold the old material values.
-    ClearEvalCache();
     return 0;
 }
 

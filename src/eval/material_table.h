@@ -84,6 +84,8 @@ MaterialBalance ComputeMaterialBalance(const MaterialCounts &counts);
 int WinWeight(const SideMaterial &strong, const SideMaterial &other);
 
 void BuildMaterialEntry(int index);
+// Every entry from the current options (the evaluation cache is not touched: see
+// RebuildMaterialTable).
 int BuildMaterialTable();
 
 // Material value of positions the table cannot index, from the 16 piece bitboards (index =

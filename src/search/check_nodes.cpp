@@ -38,7 +38,7 @@ template <Color Us, CheckKind K> int CheckNode(Position &pos, int beta, int dept
     if (probe.cut) return probe.value;
     Move hashMove = probe.hashMove;
     if (hashMove) HashMoveSlot(pos) = uint16_t(hashMove);
-    // Step 3.
+    // Step 3. A hash move that cannot be played here (a torn or colliding entry) is dropped.
     if (hashMove && !MoveIsPseudoLegal<Us>(pos, hashMove)) hashMove = 0;
 
     // Singular extension of the hash move.

@@ -4,10 +4,7 @@
 #include "board/evasions.h"
 #include "search/movepick.h"
 #include "search/root_filter.h"
-#include "shell/control.h"
-#include "shell/options.h"
-#include "shell/reports.h"
-#include "shell/time_control.h"
+#include "search/search_reports.h"
 
 using namespace search_detail;
 
@@ -135,7 +132,7 @@ template <Color Us> int RootSearch(Position &pos, int alpha, int beta, int d) {
     beta = std::min(beta, MateScore);
     alpha = std::max(alpha, -MateScore);
     const int alpha0 = alpha;
-    if (infoPrinted) PrintFlush("info depth %d\n", d / 2);
+    searchReports.depth(d / 2);
     StripKeys();
     int best = NoScore;
     for (int i = 0; rootMoves[i].move; i++) {
@@ -145,10 +142,7 @@ template <Color Us> int RootSearch(Position &pos, int alpha, int beta, int d) {
         bool gc;
         const int x = MakeRootMove<Us>(pos, move, gc);
         const int reduction = RootReduction(i, d, x);
-        if (infoPrinted && sendCurrmove && d >= 22) {
-            char text[8];
-            PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), i + 1);
-        }
+        if (sendCurrmove && d >= 22) searchReports.currentMove(move, i + 1);
         const int nd = d + x - reduction - 2;
         int v;
         if (best == NoScore || d < 3) {
@@ -177,7 +171,7 @@ template <Color Us> int RootSearch(Position &pos, int alpha, int beta, int d) {
                 rootBestMove = move;
                 rootScore = v;
                 rootDepth = d;
-                if (v < beta) ReportPV(pos, ElapsedMicroseconds(), alpha0, v, beta);
+                if (v < beta) searchReports.lines(pos, alpha0, v, beta);
                 if (v < prevIterScore - 25) {
                     badMove = true;
                     easyMove = false;
@@ -195,7 +189,7 @@ template <Color Us> int RootSearch(Position &pos, int alpha, int beta, int d) {
     rootDepth = d;
     if (alpha0 >= best) StoreUpper(pos.state->key, d, alpha0, TT_PV_UPPER);
     else if (best < beta) StoreExact(pos.state->key, rootBestMove, d, best, TT_EXACT);
-    ReportPV(pos, ElapsedMicroseconds(), alpha0, best, beta);
+    searchReports.lines(pos, alpha0, best, beta);
     return best;
 }
 
@@ -234,7 +228,7 @@ template <Color Us> int MultiPvRootSearch(Position &pos, int d) {
     constexpr Color Them = Opposite(Us);
     if (d < 14)
         for (MultiPvLine *l = multiPvLines; l->move; l++) l->move = 0, l->score = 0;
-    if (infoPrinted) PrintFlush("info depth %d\n", d / 2);
+    searchReports.depth(d / 2);
     StripKeys();
     int k = 0, E = -MateScore, D = -MateScore;
     MultiPvLine previous[MaxRootMoves + 1];
@@ -252,10 +246,7 @@ template <Color Us> int MultiPvRootSearch(Position &pos, int d) {
         const uint64_t nodesBefore = TotalNodes();
         bool gc;
         const int nd = d + MakeRootMove<Us>(pos, move, gc) - 2;
-        if (infoPrinted && Is(infinite) && d >= 24) {
-            char text[8];
-            PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), i + 1);
-        }
+        if (Is(infinite) && d >= 24) searchReports.currentMove(move, i + 1);
         int v;
         if (k < multiPv || d < 3) {
             for (;;) {
@@ -294,7 +285,7 @@ template <Color Us> int MultiPvRootSearch(Position &pos, int d) {
             D = k < multiPv ? std::max(E - multiCentiPawnPv, -MateScore) : multiPvLines[multiPv - 1].score;
             rootBestMove = multiPvLines[0].move;
             rootScore = E;
-            ReportPV(pos, ElapsedMicroseconds(), -MateScore, E, MateScore);
+            searchReports.lines(pos, -MateScore, E, MateScore);
         } else {
             r.score = D;
         }
@@ -317,7 +308,7 @@ template <Color Us> int MultiPvRootSearch(Position &pos, int d) {
     std::memcpy(rootMoves, ordered, (n + 1) * sizeof(RootMove));
     rootDepth = d;
     if (!searchMovesGiven && k > 0) StoreExact(pos.state->key, multiPvLines[0].move, d, E, TT_EXACT);
-    ReportPV(pos, ElapsedMicroseconds(), -MateScore, E, MateScore);
+    searchReports.lines(pos, -MateScore, E, MateScore);
     return E;
 }
 
@@ -327,7 +318,7 @@ template <Color Us> int AnalysisRootSearch(Position &pos, int alpha, int beta, i
     beta = std::min(beta, MateScore);
     alpha = std::max(alpha, -MateScore);
     const int alpha0 = alpha;
-    if (infoPrinted) PrintFlush("info depth %d\n", d / 2);
+    searchReports.depth(d / 2);
     StripKeys();
     int best = NoScore;
     for (int i = 0; rootMoves[i].move; i++) {
@@ -337,10 +328,7 @@ template <Color Us> int AnalysisRootSearch(Position &pos, int alpha, int beta, i
         bool gc;
         const int x = MakeRootMove<Us>(pos, move, gc);
         const int reduction = RootReduction(i, d, x);
-        if (infoPrinted && Is(infinite) && d >= 24) {
-            char text[8];
-            PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), i + 1);
-        }
+        if (Is(infinite) && d >= 24) searchReports.currentMove(move, i + 1);
         const int nd = d + x - 2;
         int v;
         if (best == NoScore || d < 3) {
@@ -368,7 +356,7 @@ template <Color Us> int AnalysisRootSearch(Position &pos, int alpha, int beta, i
                 rootBestMove = move;
                 rootScore = v;
                 rootDepth = d;
-                if (v < beta) ReportPV(pos, ElapsedMicroseconds(), alpha0, v, beta);
+                if (v < beta) searchReports.lines(pos, alpha0, v, beta);
             }
         }
         if (v > alpha) alpha = v;
@@ -382,7 +370,7 @@ template <Color Us> int AnalysisRootSearch(Position &pos, int alpha, int beta, i
         if (alpha0 >= best) StoreUpper(pos.state->key, d, alpha0, TT_PV_UPPER);
         else if (best < beta) StoreExact(pos.state->key, rootBestMove, d, best, TT_EXACT);
     }
-    ReportPV(pos, ElapsedMicroseconds(), alpha0, best, beta);
+    searchReports.lines(pos, alpha0, best, beta);
     return best;
 }
 
@@ -436,7 +424,7 @@ template <Color Us> void AnalysisDeepening(Position &pos) {
         Aspiration<Us, true>(pos, d);
         prevIterScore = rootScore;
         if (Is(abortSearch) || pos.stopFlag) return;
-        TimeCheck(pos, d / 2);
+        searchReports.iterationDone(pos, d / 2);
         if (Is(abortSearch) || pos.stopFlag) return;
     }
 }
@@ -480,7 +468,7 @@ template <Color Us> void IterativeDeepening(Position &pos) {
         if (d == 2) easyMove = true;
         prevIterScore = rootScore;
         if (Is(abortSearch) || pos.stopFlag) return;
-        TimeCheck(pos, d / 2);
+        searchReports.iterationDone(pos, d / 2);
         if (Is(abortSearch) || pos.stopFlag) return;
     }
 }

@@ -15,9 +15,9 @@
 #include "search/history.h"
 #include "search/movepick.h"
 #include "search/search.h"
+#include "search/search_limits.h"
 #include "search/search_options.h"
 #include "search/tt.h"
-#include "shell/time_control.h"
 #include "smp/threads.h"
 
 namespace search_detail {

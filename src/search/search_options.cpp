@@ -13,3 +13,5 @@ uint8_t tryPvInAnalysis = 1;
 uint8_t extraExtendInCheck = 0;
 int32_t hashMegabytes = 32;
 int32_t pvHashMegabytes = 1;
+uint8_t ponderOption = 0;
+uint8_t sendCurrmove = 0;

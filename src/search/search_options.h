@@ -16,3 +16,5 @@ extern uint8_t tryPvInAnalysis;        // TryPVinAnalysis
 extern uint8_t extraExtendInCheck;     // ExtraExtendInCheck
 extern int32_t hashMegabytes;          // Hash
 extern int32_t pvHashMegabytes;        // PVHash
+extern uint8_t ponderOption;           // Ponder
+extern uint8_t sendCurrmove;           // SendCurrmove

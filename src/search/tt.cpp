@@ -1,10 +1,11 @@
 #include "search/tt.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
-#include "shell/output.h"
+#include "search/search_reports.h"
 
 TransPiece TransTable[3];
 uint8_t TableSelector[16];
@@ -38,6 +39,14 @@ template <typename Slot> Slot *AllocSlots(uint64_t megabytes) {
 
 template <typename Slot> void FreeSlots(Slot *slots, const Slot *spare) {
     if (slots != spare) std::free(slots);
+}
+
+// A table that got less memory than its option asked for.
+void ReportSmallerTable(const char *option, int wanted, int mb) {
+    char line[96];
+    std::snprintf(line, sizeof line, "info string %s of %d MB not available, using %d MB", option,
+                  wanted, mb);
+    searchReports.text(line);
 }
 
 inline uint32_t CheckOf(uint64_t key) {
@@ -169,8 +178,7 @@ int AllocTransTable(int megabytes) {
         }
         mb = RoundTransMb(mb / 2);
     }
-    if (mb != wanted)
-        PrintFlush("info string Hash of %d MB not available, using %d MB\n", wanted, mb);
+    if (mb != wanted) ReportSmallerTable("Hash", wanted, mb);
     ClearTransTable();
     return mb;
 }
@@ -305,8 +313,7 @@ int AllocPvHash(int megabytes) {
         PvHash = SparePvSlots;
         mb = 1;
     }
-    if (mb != wanted)
-        PrintFlush("info string PVHash of %d MB not available, using %d MB\n", wanted, mb);
+    if (mb != wanted) ReportSmallerTable("PVHash", wanted, mb);
     pvHashMask = uint64_t(mb) * EntriesPerMb - 4;
     ClearPvHash();
     return mb;

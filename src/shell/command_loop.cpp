@@ -35,10 +35,8 @@
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
+#include "shell/reports.h"
 #include "shell/version.h"
-
-char *lineBuffer = nullptr;
-Position mainPosition;
 
 namespace {
 
@@ -143,6 +141,8 @@ void InitEngine() {
     static bool done = false;
     if (done) return;
     done = true;
+    InstallSearchReports();
+    lineHandler = DispatchCommand;
     std::memset(&mainPosition, 0, sizeof mainPosition);
     AllocateStateStack(mainPosition);
     mainPosition.stopFlag = 0;
@@ -184,30 +184,6 @@ void EngineMain() {
     // As many search threads as the processors this process may use, at most eight.
     threadsOption = StartThreads(std::min(ProcessorCount(), 8));
     for (;;) ReadLine(mainPosition);
-}
-
-void ReadLine(Position &pos) {
-    if (Is(inputBlocked)) return;
-    int length = 0;
-    bool tooLong = false;
-    for (;;) {
-        const int c = ReadInputByte();
-        if (c < 0) {
-            // End of input ends the engine like quit, after any last unterminated line.
-            if (length == 0 || tooLong) ExitProcess(0);
-            break;
-        }
-        if (c == '\n') break;
-        if (length < MaxLineLength) lineBuffer[length++] = char(c);
-        else tooLong = true;
-    }
-    if (tooLong) {
-        PrintFlush("info string line longer than %d characters ignored\n", MaxLineLength);
-        return;
-    }
-    if (length > 0 && lineBuffer[length - 1] == '\r') length--;
-    lineBuffer[length] = lineBuffer[length + 1] = 0;
-    DispatchCommand(pos);
 }
 
 void DispatchCommand(Position &pos) {

@@ -2,16 +2,7 @@
 #pragma once
 
 #include "board/position.h"
-
-constexpr int LineBufferSize = 65536;
-// Longest accepted line; longer lines are refused whole.
-constexpr int MaxLineLength = LineBufferSize - 2;
-
-// The current line, without its terminator and followed by two zero bytes.
-extern char *lineBuffer;
-
-// The main thread's position.
-extern Position mainPosition;
+#include "shell/input.h"
 
 // Builds every table and default in order, then reads and dispatches lines until quit or the end
 // of input.
@@ -20,8 +11,5 @@ extern Position mainPosition;
 // Builds the tables and the main position without printing or reading anything (tests use it).
 void InitEngine();
 
-// Reads one line into lineBuffer and dispatches it; returns at once while input is blocked.
-void ReadLine(Position &pos);
-
-// Recognises the line in lineBuffer and runs its command.
+// Recognises the line in lineBuffer and runs its command (the line reader's handler).
 void DispatchCommand(Position &pos);

@@ -5,16 +5,14 @@
 #include "eval/pawns.h"
 #include "platform/platform.h"
 #include "search/search.h"
-#include "shell/timer.h"
 #include "smp/threads.h"
 
 Flag engineIdle{1};
 Flag searchActive{0};
 Flag inputBlocked{0};
 Flag stopRequested{0};
-Flag pondering{0}, infinite{0};
+Flag pondering{0};
 Flag ponderhitReceived{0};
-Flag abortSearch{0};
 Flag waitingForIdle{0};
 Flag readingAfterSearch{0};
 Flag newGamePending{0};

@@ -7,17 +7,17 @@
 #include "board/movegen.h"
 #include "egdb/triple.h"
 #include "platform/platform.h"
+#include "search/root_database.h"
 #include "search/search.h"
-#include "search/tt.h"
 #include "search/search_common.h"
-#include "shell/command_loop.h"
+#include "search/tt.h"
 #include "shell/control.h"
+#include "shell/input.h"
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/reports.h"
 #include "shell/time_control.h"
 #include "shell/timer.h"
-#include "shell/total_commands.h"
 #include "smp/threads.h"
 
 namespace {
@@ -124,7 +124,7 @@ void ParseGo(Position &pos, const char *line) {
         wtime == InfiniteTime && btime == InfiniteTime)
         limits.depthLimit = 2 * limits.mateLimit + 2;
 
-    // Step 2. Period reserves at the start of a game or a new time-control period.
+    // Period reserves at the start of a game or a new time-control period.
     if (newGameFlag || movesToGo > storedMovesToGo) {
         storedMovesToGo = movesToGo;
         // Sides without a clock keep no reserve (the product would overflow).
@@ -153,7 +153,7 @@ void ParseGo(Position &pos, const char *line) {
 }
 
 void LaunchSearch(Position &pos) {
-    // Step 1-3.
+    // The engine is busy; the game and search counters, the clocks of the search.
     Set(engineIdle, false);
     Set(inputBlocked, false);
     if (newGameFlag) {
@@ -166,7 +166,7 @@ void LaunchSearch(Position &pos) {
     searchStartCpu = ProcessCpuMs();
     pos.nodes = 0;
 
-    // Step 4-5. Repetition list from the state stack.
+    // The root results are cleared; the repetition list from the state stack.
     pos.repCount = 0;
     infoPrinted = false;
     Set(ponderhitReceived, false);
@@ -180,7 +180,7 @@ void LaunchSearch(Position &pos) {
         for (int i = 0; i <= fifty; i++) pos.repKeys[i] = (st - fifty + i)->key;
         pos.repCount = uint64_t(fifty);
         NoteGameHistory(st - fifty, fifty + 1);
-        // Step 6. In analysis only positions seen twice before the root count as repeated.
+        // In analysis only positions seen twice before the root count as repeated.
         if (analysisMode) {
             for (int i = 0; i < fifty; i++) {
                 bool again = false;
@@ -193,18 +193,20 @@ void LaunchSearch(Position &pos) {
         NoteGameHistory(st, 1);
     }
 
-    // Step 7. The root moves to entry 1 of the stack.
+    // The root moves to entry 1 of the stack.
     PlyState root = *st;
     std::memset(pos.stateStack, 0, 256 * sizeof(PlyState));
     pos.stateStack[1] = root;
     pos.state = pos.stateStack + 1;
     pos.height = 0;
 
-    // Step 8-10.
+    // A new table age; a move from the databases needs no search.
     NextGeneration();
     dbInEval = true;
-    // Step 9. A move from the databases needs no search.
-    if (!RootDatabaseMove(pos)) {
+    DatabaseMove database;
+    if (RootDatabaseMove(pos, database)) {
+        ReportDatabaseMove(pos, database);
+    } else {
         Set(inputBlocked, false);
         prevIterScore = -MateScore;
         easyMove = false;
@@ -213,13 +215,13 @@ void LaunchSearch(Position &pos) {
         pos.tbHits = 0;
         search_detail::infiniteAnalysis = Is(infinite);
 
-        // Step 11.
+        // The search proper, on search thread 0.
         Position &search = RootSearchPosition();
         HandOverToThreads(pos, search);
         if (search.whiteToMove) IterativeDeepening<White>(search);
         else IterativeDeepening<Black>(search);
 
-        // Step 12.
+        // The threads are done: the final line.
         Set(inputBlocked, true);
         EndSearchThreads();
         Set(searchActive, false);
@@ -228,7 +230,7 @@ void LaunchSearch(Position &pos) {
     }
     Set(inputBlocked, false);
 
-    // Step 14-15. Hold bestmove back while pondering or analysing without limit. The input is
+    // Hold bestmove back while pondering or analysing without limit. The input is
     // read here only once the timer thread has left its polling loop.
     auto holding = [] {
         return (Is(infinite) && !Is(stopRequested)) ||
@@ -244,7 +246,7 @@ void LaunchSearch(Position &pos) {
         while (!Is(stopRequested) && !Is(ponderhitReceived)) ReadLine(mainPosition);
     }
 
-    // Step 16-18.
+    // bestmove; the engine is idle again.
     Set(readingAfterSearch, false);
     Set(inputBlocked, true);
     ReportBestMove(pos);

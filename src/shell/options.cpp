@@ -15,19 +15,17 @@
 #include "eval/pawns.h"
 #include "search/search_options.h"
 #include "search/tt.h"
-#include "shell/command_loop.h"
+#include "shell/input.h"
 #include "shell/output.h"
 #include "shell/position_cmd.h"
 #include "shell/version.h"
 #include "smp/threads.h"
 
-uint8_t ponderOption = 0;
 uint8_t alternativeTimeUsage = 0;
 // The reserve of 200 ms and the hard limit of a tenth of the clock (TimeAbsolutePercent) keep
 // short games off the clock's last milliseconds on a busy machine (bench/README.md, Time use).
 int32_t bufferTime = 200;
 int32_t outputDelay = 0;
-uint8_t sendCurrmove = 0;
 uint8_t doHashFull = 1;
 uint8_t debugTimeManagement = 0;
 int32_t timeEasyFactor = 15, timeEasyFactorPonder = 33, timeBattleFactor = 100;
@@ -41,7 +39,7 @@ int HashHandler(int megabytes) { return AllocTransTable(megabytes); }
 int PvHashHandler(int megabytes) { return AllocPvHash(megabytes); }
 int PawnsHashHandler(int megabytes) { return AllocatePawnHash(megabytes); }
 int ThreadsHandler(int count) { return StartThreads(count); }
-int MaterialHandler(int) { return BuildMaterialTable(); }
+int MaterialHandler(int) { return RebuildMaterialTable(); }
 // Stored pawn scores include the weighting.
 int PawnsWeightingHandler(int) {
     ClearPawnHash();

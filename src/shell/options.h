@@ -3,12 +3,11 @@
 
 #include <cstdint>
 
-// Settings of the shell: time management and reports.
-extern uint8_t ponderOption;          // Ponder
+// Settings of the shell: time management and reports (Ponder and SendCurrmove, which the root
+// search reads too, are with the search's settings).
 extern uint8_t alternativeTimeUsage;  // AlternativeTimeUsage
 extern int32_t bufferTime;            // BufferTime, milliseconds
 extern int32_t outputDelay;           // OutputDelay, milliseconds
-extern uint8_t sendCurrmove;          // SendCurrmove
 extern uint8_t doHashFull;            // DoHashFull
 extern uint8_t debugTimeManagement;   // DebugTimeManagement
 extern int32_t timeEasyFactor, timeEasyFactorPonder, timeBattleFactor, timeOrdinaryFactor;

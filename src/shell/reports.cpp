@@ -11,8 +11,10 @@
 #include "board/tables.h"
 #include "eval/evaluate.h"
 #include "platform/platform.h"
+#include "search/root_database.h"
 #include "search/search.h"
 #include "search/search_options.h"
+#include "search/search_reports.h"
 #include "search/tt.h"
 #include "shell/options.h"
 #include "shell/time_control.h"
@@ -158,6 +160,15 @@ void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta) {
     }
 }
 
+void ReportDatabaseMove(const Position &pos, const DatabaseMove &database) {
+    char score[32], move[8];
+    if (database.mate) std::snprintf(score, sizeof score, "mate %d", database.mate);
+    else std::snprintf(score, sizeof score, "cp 0");
+    PrintFlush("info depth 0 score %s nodes %llu time %lld tbhits %llu pv %s\n", score,
+               (unsigned long long)pos.nodes, (long long)(ElapsedMicroseconds() / 1000),
+               (unsigned long long)database.tbHits, MoveText(database.move, move));
+}
+
 void ReportBestMove(Position &pos) {
     char best[8], ponder[8];
     if (!rootBestMove) {
@@ -188,4 +199,29 @@ void ReportBestMove(Position &pos) {
     }
     UnmakeMove(pos, move);
     PrintFlush("bestmove %s ponder %s\n", MoveText(move, best), MoveText(ponderMove, ponder));
+}
+
+namespace {
+
+// The iteration lines appear only once the search has printed a line of its own.
+void PrintDepth(int plies) {
+    if (infoPrinted) PrintFlush("info depth %d\n", plies);
+}
+
+void PrintCurrentMove(Move move, int number) {
+    if (!infoPrinted) return;
+    char text[8];
+    PrintFlush("info currmove %s currmovenumber %d\n", MoveText(move, text), number);
+}
+
+void PrintLines(Position &pos, int alpha, int score, int beta) {
+    ReportPV(pos, ElapsedMicroseconds(), alpha, score, beta);
+}
+
+void PrintText(const char *line) { PrintFlush("%s\n", line); }
+
+}  // namespace
+
+void InstallSearchReports() {
+    searchReports = {PrintDepth, PrintCurrentMove, PrintLines, TimeCheck, PrintText};
 }

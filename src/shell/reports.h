@@ -24,5 +24,13 @@ void NoteGameHistory(const PlyState *oldest, int count);
 void ReportInfo(int64_t elapsed);
 // One "info multipv" line per line of analysis, with its principal variation.
 void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta);
+// The depth-0 line of a move the databases decided: "info depth 0 score mate N" (cp 0 for a
+// draw) with nodes, time and tbhits, and the move.
+struct DatabaseMove;
+void ReportDatabaseMove(const Position &pos, const DatabaseMove &database);
 // "hash ..." and "bestmove X ponder Y".
 void ReportBestMove(Position &pos);
+
+// Points the search's reports (and its stop test after each iteration) at the routines that
+// print them. Start-up calls it before anything can report.
+void InstallSearchReports();

@@ -5,15 +5,14 @@
 
 #include "platform/platform.h"
 #include "search/search.h"
-#include "shell/command_loop.h"
+#include "search/search_options.h"
 #include "shell/control.h"
+#include "shell/input.h"
 #include "shell/options.h"
 #include "shell/output.h"
 #include "shell/reports.h"
-#include "shell/timer.h"
 #include "smp/threads.h"
 
-TimeLimits limits;
 int64_t searchStart = 0;
 uint64_t searchStartCpu = 0;
 std::atomic<int64_t> lastInfoTime{0};

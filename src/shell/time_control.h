@@ -5,20 +5,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-
-constexpr int64_t InfiniteTime = 0x07FFFFFFFFFFFFFFLL;
-
-struct TimeLimits {
-    int64_t absoluteLimit = InfiniteTime;
-    int64_t desiredTime = InfiniteTime;
-    int64_t easyTime = InfiniteTime, battleTime = InfiniteTime, ordinaryTime = InfiniteTime;
-    int64_t increment = 0;
-    float timeFactor = 1.0f;
-    int depthLimit = 255;
-    uint64_t nodeLimit = 0;  // 0: none
-    int mateLimit = 0;       // 0: none; otherwise stop at a mate in at most this many moves
-};
-extern TimeLimits limits;
+#include "search/search_limits.h"  // InfiniteTime, TimeLimits, limits
 extern int64_t searchStart;  // microseconds of the tick counter at the launch
 extern uint64_t searchStartCpu;
 extern std::atomic<int64_t> lastInfoTime;

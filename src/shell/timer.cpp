@@ -5,11 +5,10 @@
 
 #include "platform/platform.h"
 #include "platform/threads.h"
-#include "shell/command_loop.h"
+#include "shell/input.h"
 #include "shell/time_control.h"
 #include "smp/threads.h"
 
-Flag helpersSearching{0};
 Flag timerRunning{0};
 
 namespace {

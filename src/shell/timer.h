@@ -8,8 +8,7 @@
 // search costs little more than its own time (games with milliseconds left).
 constexpr int HandshakeMicroseconds = 100;
 
-extern Flag helpersSearching;  // the search threads are working on a search
-extern Flag timerRunning;      // the timer thread is inside its polling loop
+extern Flag timerRunning;  // the timer thread is inside its polling loop
 
 void StartTimerThread();
 

@@ -1,12 +1,8 @@
-// TotalBase use at the root and the TotalBase diagnostic commands.
+// The TotalBase diagnostic commands (the database move at the root is the search's:
+// search/root_database.h).
 #pragma once
 
 #include "board/position.h"
-
-// Root preparation before a search: decides whether the evaluation probes the TripleBases
-// (dbInEval) and, when a TotalBase covers the root, stores its move in rootBestMove and prints
-// the depth-0 line. True when the move needs no search.
-bool RootDatabaseMove(Position &pos);
 
 // "total-lookup": "OrrelTotalValue %d" with the value byte, -100 when no table answers.
 void TotalLookupCommand(Position &pos);

@@ -7,14 +7,14 @@
 #include "search/history.h"
 #include "search/movepick.h"
 #include "search/search.h"
+#include "search/search_limits.h"
 #include "search/tt.h"
-#include "shell/control.h"
-#include "shell/timer.h"
 
 int threadCount = 1;
 Lock splitLock;
 std::atomic<uint64_t> idleMask{0};
 Position SlotPositions[MaxSearchThreads][SlotsPerThread];
+Flag helpersSearching{0};
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "board/position.h"
 #include "platform/threads.h"
+#include "search/search_limits.h"
 
 struct MovePicker;
 
@@ -36,6 +37,9 @@ extern int threadCount;
 extern Lock splitLock;
 extern std::atomic<uint64_t> idleMask;  // bit t: thread t waits for work
 extern Position SlotPositions[MaxSearchThreads][SlotsPerThread];
+// The search threads are working on a search: set by the hand-over of a search, cleared under
+// splitLock once the root driver has returned.
+extern Flag helpersSearching;
 
 // The Position the search launch hands the game to: thread 0's first slot.
 inline Position &RootSearchPosition() { return SlotPositions[0][0]; }

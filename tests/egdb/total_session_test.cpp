@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include "egdb/total_files.h"
 #include "support/engine_process.h"
+#include "support/gaviota_referee.h"
+#include "support/generated_tables.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +58,11 @@ struct TotalSession : testing::Test {
         WriteConstantTable(dir.path + "/" + subdir, name, value);
     }
 };
+
+// The line of a move the databases decided, as an interface reads it: score kind and number,
+// nodes, time, tbhits and the move.
+constexpr const char *DepthZeroLine = "info depth 0 score (cp|mate) (-?[0-9]+) nodes ([0-9]+) time "
+                                      "([0-9]+) tbhits ([0-9]+) pv ([a-h][1-8][a-h][1-8][qrbn]?)";
 
 bool Has(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -108,14 +116,15 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
         const char *fen;
         const char *score;  // of the depth-0 line; nullptr: searched
     };
+    // Every move of the winner leads to a loss in two for the bare king: a mate in three.
     const Case cases[] = {
-        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "24995"},
-        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", "-24995"},
-        {"8/8/8/4k3/8/8/8/KN6 w - - 0 1", "0"},
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "mate 3"},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", "mate -2"},
+        {"8/8/8/4k3/8/8/8/KN6 w - - 0 1", "cp 0"},
         {"8/8/8/4k3/8/8/8/4K2R w K - 0 1", nullptr},  // castling right: searched
-        {"8/8/8/4k3/8/8/8/4K2R w - - 0 1", "24995"},
+        {"8/8/8/4k3/8/8/8/4K2R w - - 0 1", "mate 3"},
     };
-    const std::regex depthZero("info depth 0 score cp (-?[0-9]+) pv ([a-h][1-8][a-h][1-8][qrbn]?)");
+    const std::regex depthZero(DepthZeroLine);
     for (const Case &c : cases) {
         const std::vector<std::string> lines = Go(c.fen);
         std::smatch m;
@@ -126,8 +135,8 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
         if (!fromDatabase || !c.score) continue;
         for (const std::string &l : lines)
             if (std::regex_match(l, m, depthZero)) {
-                EXPECT_EQ(m[1].str(), c.score) << c.fen;
-                EXPECT_EQ(lines.back().rfind("bestmove " + m[2].str() + " ", 0), 0u) << c.fen;
+                EXPECT_EQ(m[1].str() + " " + m[2].str(), c.score) << c.fen;
+                EXPECT_EQ(lines.back().rfind("bestmove " + m[6].str() + " ", 0), 0u) << c.fen;
             }
         // No search ran.
         EXPECT_EQ(CountPrefix(lines, "info depth 1"), 0) << c.fen;
@@ -139,13 +148,86 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
     Register();
     {
         const std::vector<std::string> pair = Go("6k1/8/8/4p3/1n2P3/7B/8/1N5K w - - 0 1");
-        EXPECT_EQ(CountPrefix(pair, "info depth 0 score cp 20995 pv "), 1);
+        EXPECT_EQ(CountPrefix(pair, "info depth 0 score mate 3 "), 1);
     }
     // An en passant square: searched.
     Table("4", "Pp", 1);
     Table("4", "pP", 5);
     const std::vector<std::string> lines = Go("8/8/8/3pP3/8/8/8/K6k w - d6 0 2");
     EXPECT_EQ(CountPrefix(lines, "info depth 0 score"), 0);
+}
+
+// The root line on real tables, read as an interface reads it: a mate in moves with the
+// table's distance (the known longest mates, and gaviotatb for three men), a draw as cp 0, and
+// mates that rank by their distance whatever the material.
+TEST_F(TotalSession, DatabaseLinesShowMatesInMoves) {
+    std::string error;
+    const std::string tables = GeneratedTables(TestMaterials(), error);
+    ASSERT_FALSE(tables.empty()) << error;
+    Exchange({"setoption name OrrelTotalBaseDirectory value " + tables,
+              "setoption name RegisterOrrelTotalBases"});
+    struct Case {
+        const char *what, *fen;
+        int mate;  // in moves; 0: a draw
+    };
+    const Case cases[] = {
+        {"KRvK, longest mate", "7K/8/8/8/8/8/2k5/1R6 w - - 0 1", 16},
+        {"KQvKR, longest mate", "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1", 35},
+        {"KBNvK, longest mate", "8/8/8/8/8/7B/8/Nk5K w - - 0 1", 33},
+        {"KQvKR, short mate", "8/8/8/8/8/8/r7/k1KQ4 w - - 0 1", 2},
+        {"KRvK", "8/8/8/4k3/8/8/8/KR6 w - - 0 1", 15},
+        {"KQvKR, the rook taken", "8/8/8/4k3/8/8/8/KQ5r w - - 0 1", 10},
+        {"KRvK, mated", "8/8/8/4k3/8/8/8/KR6 b - - 0 1", -15},
+        {"KRvK, mated soon", "8/8/8/8/8/8/8/k1K2R2 b - - 0 1", -2},
+        {"KQvKR, the queen taken", "8/8/8/4k3/8/8/8/KQ4r1 b - - 0 1", 0},
+    };
+    std::string noReferee;
+    const bool referee = GaviotaAvailable(noReferee);
+    if (!referee) std::printf("three-man distances not refereed: %s\n", noReferee.c_str());
+    const std::regex depthZero(DepthZeroLine);
+    // An interface's order of scores: mates by distance above every centipawn score, being
+    // mated below them.
+    auto rank = [](bool isMate, int n) {
+        return !isMate ? n : n > 0 ? 1000000 - n : -1000000 - n;
+    };
+    std::vector<std::pair<int, int>> ranked;  // (rank of the line read, case)
+    for (int i = 0; i < int(std::size(cases)); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> lines = Go(c.fen);
+        std::smatch m;
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            return std::regex_match(l, m, depthZero);
+        });
+        ASSERT_NE(line, lines.end()) << c.fen;
+        const bool isMate = m[1] == "mate";
+        const int n = std::stoi(m[2].str());
+        EXPECT_EQ(isMate, c.mate != 0) << *line;
+        EXPECT_EQ(n, c.mate) << *line;
+        EXPECT_EQ(m[3].str(), "0") << *line;  // no search ran
+        EXPECT_GT(std::stoi(m[5].str()), 0) << *line;
+        EXPECT_EQ(lines.back().rfind("bestmove " + m[6].str() + " ", 0), 0u) << lines.back();
+        // The table's own distance: after a winning move the bare side is mated in one move
+        // less; a lost root holds its own distance; a drawing move keeps the draw.
+        const std::string after = Lookup(std::string(c.fen) + " moves " + m[6].str());
+        if (c.mate > 0) EXPECT_EQ(std::stoi(after), 3 + c.mate - 1) << c.fen;
+        if (c.mate < 0) EXPECT_EQ(std::stoi(Lookup(c.fen)), 3 - c.mate) << c.fen;
+        if (c.mate == 0) EXPECT_EQ(after, "2") << c.fen;
+        int gaviota = 0;
+        if (referee && std::string(c.what).rfind("KRvK", 0) == 0) {
+            ASSERT_TRUE(GaviotaMate(c.fen, gaviota)) << c.fen;
+            EXPECT_EQ(gaviota, c.mate) << c.fen;
+        }
+        ranked.push_back({rank(isMate, n), i});
+    }
+    // Ranked by the lines read, the cases come in the order of their true results.
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto a, auto b) { return a.first > b.first; });
+    for (size_t k = 1; k < ranked.size(); k++) {
+        const Case &better = cases[ranked[k - 1].second], &worse = cases[ranked[k].second];
+        EXPECT_GE(rank(better.mate != 0, better.mate), rank(worse.mate != 0, worse.mate))
+            << better.what << " ranked above " << worse.what;
+    }
+    EXPECT_EQ(std::string(cases[ranked.front().second].what), "KQvKR, short mate");
 }
 
 // Damaged files of one table, each in a fresh engine: the engine answers, plays on and

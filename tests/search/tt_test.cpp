@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "search/search_reports.h"
+
 namespace {
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -430,14 +432,18 @@ TEST_F(TransTableTest, RefusedMemoryFallsBackToSmallerTables) {
     tight.rlim_cur = rlim_t(VirtualBytes() + (uint64_t(400) << 20));
     if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < tight.rlim_cur)
         GTEST_SKIP() << "address space already limited";
-    testing::internal::CaptureStdout();
+    // The lines go through the search's reports.
+    static std::string out;
+    out.clear();
+    const SearchReports reports = searchReports;
+    searchReports.text = [](const char *line) { out += std::string(line) + "\n"; };
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     const int pv = AllocPvHash(1024);
     const uint64_t pvMask = pvHashMask;
     AllocPvHash(1);
     const int trans = AllocTransTable(65536);
     setrlimit(RLIMIT_AS, &saved);
-    const std::string out = testing::internal::GetCapturedStdout();
+    searchReports = reports;
     EXPECT_EQ(pv, 256);
     EXPECT_EQ(pvMask, uint64_t(256) * 65536 - 4);
     EXPECT_EQ(trans, 256);

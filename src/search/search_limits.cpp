@@ -1,0 +1,5 @@
+#include "search/search_limits.h"
+
+Flag abortSearch{0};
+Flag infinite{0};
+TimeLimits limits;
