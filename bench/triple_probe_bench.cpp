@@ -1,8 +1,10 @@
 // TripleBase probe speed: nanoseconds (processor time) per direct probe on resident tables,
 // one core. Loads the
 // tables of a directory (as the OrrelTripleBaseDirectory option does), draws random legal
-// positions of every table with blocks, and probes them in a shuffled order, so that the
-// blocks come from memory rather than from the cache of the last probe.
+// positions of every table with blocks that a probe looks up in that table (two blocked pairs
+// side by side on a rank are looked up as a pair and two pawns, never in the ZZ table), and
+// probes them in a shuffled order, so that the blocks come from memory rather than from the
+// cache of the last probe. Every probe must find its value: a miss fails the run.
 //
 //     build/triple_probe_bench DIR [POSITIONS]
 #include <algorithm>
@@ -109,6 +111,12 @@ int main(int argc, char **argv) {
         TablePlacement pl;
         IndexToPlacement(shape, rng() % shape.positions, pl);
         if (!SetPlacement(setup, shape, pl)) continue;
+        Signature sig;
+        int found;
+        uint64_t index;
+        if (!BuildSignature(setup, PairCandidates(setup), sig) ||
+            !SignatureToTable(TripleRegistry, TripleShapes, sig, found, index) || found != t)
+            continue;
         Sample sample;
         std::memcpy(sample.board, setup.board, sizeof sample.board);
         std::memcpy(sample.pieceBB, setup.pieceBB, sizeof sample.pieceBB);
@@ -160,6 +168,8 @@ int main(int argc, char **argv) {
     const double ns = CpuNs() - start;
     const double n = double(samples.size());
     std::printf("%ld of %zu probes found a value (sum %d)\n", found, samples.size(), sum);
+    if (found != long(samples.size()))
+        std::fprintf(stderr, "%ld probes missed a value their table holds\n", long(samples.size()) - found);
     std::printf("TripleProbe: %.1f ns per probe (%.1f ns with loading the position), of which "
                 "%.1f ns finding the table and index (index sum %llu)\n",
                 (ns - copyNs) / n, ns / n, (locateNs - copyNs) / n, (unsigned long long)indexSum);

@@ -7,6 +7,7 @@
 
 #include "board/position.h"
 #include "egdb/index.h"
+#include "egdb/manifest.h"
 
 constexpr int MaxTotalTables = 1024;
 constexpr int MaxWrapPoints = 8;
@@ -29,6 +30,10 @@ struct TotalTable {
     uint32_t wrap[MaxWrapPoints];  // entries whose offset crossed a 4 GB boundary
     std::FILE *data;             // opened on first use
     bool unusable;               // a damaged data file was found; probes fail
+    bool dataListed;             // the manifest lists the data file: checked on its first open
+    bool dataChecked;            // the data file has matched its manifest entry
+    uint64_t dataSize;           // size and checksum the manifest gives for the data file
+    Hash128 dataHash;
 };
 
 extern int totalTableCount;
@@ -50,8 +55,12 @@ void InitTotalBases();
 // of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered.
 void RegisterTotalBases();
 // Registers one table of a directory: prefix is "iCOMP." or "icomp." as listed, name the rest
-// of the file name. False when it is skipped or dropped (the reason is printed).
-bool RegisterTotalFile(const char *directory, const char *prefix, const char *name);
+// of the file name. False when it is skipped or dropped (the reason is printed). The index
+// file is checked against the directory's manifest (read from the directory when none is
+// given) now, the data file's size too, and its checksum when it is first opened; files the
+// manifest does not list are used with an info string saying they are unchecked.
+bool RegisterTotalFile(const char *directory, const char *prefix, const char *name,
+                       const Manifest *manifest = nullptr);
 // Prints the registration summary line.
 void PrintTotalSummary();
 

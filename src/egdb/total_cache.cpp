@@ -4,6 +4,7 @@
 
 #include "egdb/block_decode.h"
 #include "egdb/total.h"
+#include "platform/directory.h"
 
 uint32_t totalCacheMisses = 0;
 int openDataFiles = 0;
@@ -70,15 +71,37 @@ bool OpenDataFile(TotalTable &t) {
     }
     char path[1200];
     DataPath(t, path, sizeof path);
-    t.data = std::fopen(path, "rb");
-    if (!t.data) {
+    long long size;
+    const char *why;
+    t.data = OpenRegularFile(path, size, why);
+    if (!t.data && !std::strcmp(why, "missing")) {
         char listed[1200];
         std::snprintf(listed, sizeof listed, "%s%s", t.directory, t.dataName);
-        t.data = std::fopen(listed, "rb");
+        t.data = OpenRegularFile(listed, size, why);
     }
     if (!t.data) {
         openDataFiles--;
-        return Unusable(t, "the data file cannot be opened");
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "the data file cannot be opened (%s)", why);
+        return Unusable(t, reason);
+    }
+    if (t.dataListed && !t.dataChecked) {
+        // Once per registration: the whole file against its manifest entry, read through the
+        // compressed-data buffer.
+        compressedTable = -1;
+        Hash128 hash;
+        const char *reason = nullptr;
+        if (uint64_t(size) != t.dataSize) reason = "its size differs from the manifest";
+        else if (!HashStream(t.data, t.dataSize, compressed, CompressedBufferSize, hash))
+            reason = "read failed";
+        else if (hash != t.dataHash) reason = "checksum differs from the manifest";
+        if (reason) {
+            std::fclose(t.data);
+            t.data = nullptr;
+            openDataFiles--;
+            return Unusable(t, reason);
+        }
+        t.dataChecked = true;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "egdb/block_decode.h"
 #include "egdb/egdb_options.h"
 #include "egdb/total.h"
+#include "egdb/table_scan.h"
 #include "platform/directory.h"
 
 int totalTableCount = 0;
@@ -70,33 +71,47 @@ bool ReadIndexFile(std::FILE *file, TotalTable &t) {
     return true;
 }
 
-void ScanDirectory(const std::string &directory) {
-    std::printf("info string Reading directory %s\n", directory.c_str());
+// Why a table was refused, with the file concerned.
+bool RefuseTable(const std::string &path, const std::string &reason) {
+    std::printf("info string OrrelTotalBase %s refused: %s\n", path.c_str(), reason.c_str());
     std::fflush(stdout);
-    std::vector<DirectoryEntry> entries;
-    if (!ListDirectory(directory.c_str(), entries)) {
-        std::printf("info string Directory %s not found\n", directory.c_str());
-        std::fflush(stdout);
-        return;
+    return false;
+}
+
+// A file its directory's manifest does not list; a directory without a manifest is named once
+// by the scan.
+void SayUnchecked(const std::string &path, const Manifest &manifest) {
+    if (!manifest.present) return;
+    std::printf("info string OrrelTotalBase %s unchecked: not in its directory's manifest\n", path.c_str());
+    std::fflush(stdout);
+}
+
+// The index file against its manifest entry: its size and the checksum of all its bytes.
+bool IndexMatches(std::FILE *file, long long size, const ManifestEntry &entry, std::string &reason) {
+    if (uint64_t(size) != entry.size) {
+        reason = std::to_string(size) + " bytes, the manifest gives " + std::to_string(entry.size);
+        return false;
     }
-    for (const DirectoryEntry &e : entries) {
-        if (e.isDirectory || e.name.size() <= 6) continue;
-        const std::string prefix = e.name.substr(0, 6);
-        if (prefix != "iCOMP." && prefix != "icomp.") continue;
-        RegisterTotalFile(directory.c_str(), prefix.c_str(), e.name.c_str() + 6);
+    std::vector<uint8_t> buffer(1 << 16);
+    Hash128 hash;
+    if (!HashStream(file, entry.size, buffer.data(), buffer.size(), hash)) {
+        reason = "read failed";
+        return false;
     }
+    std::rewind(file);
+    if (hash != entry.hash) {
+        reason = "checksum differs from the manifest";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 void RegisterTotalBases() {
     if (totalBaseDirectory[0]) {
-        // The directory without trailing separators ("/" stays).
-        std::string base = totalBaseDirectory;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        const std::string joint = base == "/" ? "" : base;
-        ScanDirectory(base);
-        for (const char *sub : {"3", "4", "5", "6", "Z"}) ScanDirectory(joint + "/" + sub);
+        ScanTableDirectories(totalBaseDirectory, {"3", "4", "5", "6", "Z"}, "iCOMP.", "icomp.",
+                             RegisterTotalFile);
     } else {
         std::printf("info string OrrelTotalBaseDirectory is not set\n");
     }
@@ -192,7 +207,8 @@ void InitTotalBases() {
     SetTotalBaseCacheSize(1);
 }
 
-bool RegisterTotalFile(const char *directory, const char *prefix, const char *name) {
+bool RegisterTotalFile(const char *directory, const char *prefix, const char *name,
+                       const Manifest *manifest) {
     if (name[0] == '.') return false;
     char shortName[MaxUnits + 1];
     if (!TotalShortName(name, shortName)) return false;
@@ -205,6 +221,11 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
         std::fflush(stdout);
         return false;
     }
+    Manifest own;
+    if (!manifest) {
+        own = DirectoryManifest(directory);
+        manifest = &own;
+    }
 
     const int number = totalTableCount;
     TotalTable &t = TotalTables[number];
@@ -215,22 +236,53 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
     std::snprintf(t.directory, sizeof t.directory, "%s/", directory);
     std::snprintf(t.dataName, sizeof t.dataName, "%s%s", prefix[0] == 'i' ? "comp." : "COMP.", name);
 
-    char path[1200];
-    std::snprintf(path, sizeof path, "%siCOMP.%s", t.directory, t.displayName);
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
+    std::string indexName = std::string("iCOMP.") + t.displayName;
+    std::string path = t.directory + indexName;
+    long long size;
+    const char *why;
+    std::FILE *file = OpenRegularFile(path.c_str(), size, why);
+    if (!file && !std::strcmp(why, "missing")) {
         // File names are case-sensitive here: try the name as listed.
-        char listed[1200];
-        std::snprintf(listed, sizeof listed, "%s%s%s", t.directory, prefix, name);
-        file = std::fopen(listed, "rb");
+        indexName = std::string(prefix) + name;
+        file = OpenRegularFile((t.directory + indexName).c_str(), size, why);
+        if (file) path = t.directory + indexName;
     }
     bool ok = file != nullptr;
-    if (!file) std::printf("FOPEN failed %s\n", path);
-    else if (!ReadIndexFile(file, t)) {
-        std::printf("DATA failed %s\n", path);
+    std::string reason;
+    const ManifestEntry *indexEntry = manifest->Find(indexName);
+    if (!file) {
+        if (!std::strcmp(why, "missing")) std::printf("FOPEN failed %s\n", path.c_str());
+        else RefuseTable(path, why);
+    } else if (indexEntry && !IndexMatches(file, size, *indexEntry, reason)) {
+        ok = RefuseTable(path, reason);
+    } else if (!ReadIndexFile(file, t)) {
+        std::printf("DATA failed %s\n", path.c_str());
         ok = false;
     }
     if (file) std::fclose(file);
+    if (ok) {
+        // The data file: its size now, its checksum when it is first opened.
+        std::string dataName = std::string("COMP.") + t.displayName;
+        if (FileSize((std::string(t.directory) + dataName).c_str()) < 0 &&
+            FileSize((std::string(t.directory) + t.dataName).c_str()) >= 0)
+            dataName = t.dataName;
+        const std::string dataPath = t.directory + dataName;
+        const ManifestEntry *dataEntry = manifest->Find(dataName);
+        if (!indexEntry) SayUnchecked(path, *manifest);
+        if (dataEntry) {
+            const long long dataSize = FileSize(dataPath.c_str());
+            t.dataListed = true;
+            t.dataSize = dataEntry->size;
+            t.dataHash = dataEntry->hash;
+            if (dataSize < 0)
+                ok = RefuseTable(dataPath, KindOfFile(dataPath.c_str()));
+            else if (uint64_t(dataSize) != dataEntry->size)
+                ok = RefuseTable(dataPath, std::to_string(dataSize) + " bytes, the manifest gives " +
+                                               std::to_string(dataEntry->size));
+        } else {
+            SayUnchecked(dataPath, *manifest);
+        }
+    }
     std::fflush(stdout);
     if (!ok) {
         std::free(t.offsets);

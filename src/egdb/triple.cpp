@@ -13,6 +13,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "egdb/egdb_options.h"
+#include "egdb/table_scan.h"
 #include "platform/directory.h"
 
 bool tripleBasesLoaded = false;
@@ -89,9 +90,10 @@ bool ValidValues(const uint8_t *header) {
 }
 
 // Reads the block start table and the blocks into t; false (with the reason printed) when the
-// file does not hold what its header says.
+// file does not hold what its header says. Nothing beyond the start table is read (or
+// allocated) before the start table has been found sound; hash takes every byte read.
 bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
-                const uint8_t *header, const TableShape &shape, TripleTable &t) {
+                const uint8_t *header, const TableShape &shape, TripleTable &t, StreamHash &hash) {
     const uint32_t dataBytes = Read32(header + 4);
     const uint32_t positions = Read32(header + 8);
     const uint32_t blockSize = uint32_t(header[12]) | uint32_t(header[13]) << 8;
@@ -107,6 +109,8 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
                       (unsigned long long)shape.positions);
     if (positions >= MaxPositions) return Refuse(path, "index range %u too large", positions);
     const uint32_t n = dataBytes / blockSize;
+    // Every block starts at a later position than the one before.
+    if (n > positions) return Refuse(path, "%u blocks for %u positions", n, positions);
     const long long expected = HeaderBytes + 4LL * n + (long long)dataBytes;
     if (fileSize != expected)
         return Refuse(path, "%lld bytes, the header gives %lld (%s)", fileSize, expected,
@@ -116,14 +120,13 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
     while ((uint64_t(1) << (shift + 1)) <= n) shift++;
     const uint64_t entries = uint64_t(2) << shift;
     t.start = static_cast<uint32_t *>(std::malloc(entries * sizeof(uint32_t)));
-    t.data = static_cast<uint8_t *>(std::malloc(dataBytes));
-    if (!t.start || !t.data) return Refuse(path, "not enough memory for %u bytes", dataBytes);
-    std::vector<uint8_t> raw(size_t(n) * 4);
-    if (std::fread(raw.data(), 1, raw.size(), file) != raw.size() ||
-        std::fread(t.data, 1, dataBytes, file) != dataBytes)
-        return Refuse(path, "read failed");
+    if (!t.start) return Refuse(path, "not enough memory for %u blocks", n);
+    uint8_t *raw = reinterpret_cast<uint8_t *>(t.start);
+    if (std::fread(raw, 4, n, file) != n) return Refuse(path, "read failed");
+    HashAdd(hash, raw, size_t(n) * 4);
     for (uint32_t b = 0; b < n; b++) {
-        const uint32_t e = Read32(&raw[size_t(b) * 4]);
+        // In place: entry b's bytes are read before entry b is written.
+        const uint32_t e = Read32(raw + size_t(b) * 4);
         const uint32_t first = e >> 2;
         if ((e & 3) == 0) return Refuse(path, "block %u starts with value 0", b);
         if (b == 0 && first != 0) return Refuse(path, "the first block starts at %u, not 0", first);
@@ -134,6 +137,10 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
         t.start[b] = e;
     }
     for (uint64_t b = n; b < entries; b++) t.start[b] = positions << 2;
+    t.data = static_cast<uint8_t *>(std::malloc(dataBytes));
+    if (!t.data) return Refuse(path, "not enough memory for %u bytes", dataBytes);
+    if (std::fread(t.data, 1, dataBytes, file) != dataBytes) return Refuse(path, "read failed");
+    HashAdd(hash, t.data, dataBytes);
     t.blocks = true;
     t.blockSize = blockSize;
     t.blockCount = n;
@@ -141,9 +148,26 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
     t.searchShift = shift;
     for (int s = 1; s <= 3; s++) t.value[s] = header[s - 1];
     for (int s = 1; s <= 3; s++) t.stateOf[t.value[s]] = uint8_t(s);
-    tripleTotals.dataBytes += dataBytes;
-    tripleTotals.startEntries += int64_t(entries);
-    tripleTotals.blocks += n;
+    return true;
+}
+
+// A single-value table holds its header alone, whose sizes are zero and whose position count
+// is the material's.
+bool CheckSingleValue(const std::string &path, long long fileSize, const uint8_t *header,
+                      const TableShape &shape) {
+    if (header[0] < 1 || header[0] > 3)
+        return Refuse(path, "single value %d is not 1, 2 or 3", header[0]);
+    if (fileSize != HeaderBytes)
+        return Refuse(path, "a single-value table of %lld bytes, not %d", fileSize, HeaderBytes);
+    const uint32_t dataBytes = Read32(header + 4), positions = Read32(header + 8);
+    const uint32_t blockSize = uint32_t(header[12]) | uint32_t(header[13]) << 8;
+    if (dataBytes != 0 || blockSize != 0)
+        return Refuse(path, "a single-value table with data size %u and block size %u", dataBytes,
+                      blockSize);
+    // The count field holds 32 bits: the generator writes the range modulo 2^32.
+    if (positions != uint32_t(shape.positions))
+        return Refuse(path, "%u positions, the table's index range is %llu", positions,
+                      (unsigned long long)shape.positions);
     return true;
 }
 
@@ -151,28 +175,6 @@ void FreeTable(TripleTable &t) {
     std::free(t.start);
     std::free(t.data);
     t = TripleTable{};
-}
-
-// A directory path without trailing separators ("/" stays).
-std::string Trimmed(const char *path) {
-    std::string d = path;
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    return d;
-}
-
-void ScanDirectory(const std::string &directory) {
-    Say("info string Reading directory %s\n", directory.c_str());
-    std::vector<DirectoryEntry> entries;
-    if (!ListDirectory(directory.c_str(), entries)) {
-        Say("info string Directory %s not found\n", directory.c_str());
-        return;
-    }
-    for (const DirectoryEntry &e : entries) {
-        if (e.isDirectory || e.name.size() <= 7) continue;
-        const std::string prefix = e.name.substr(0, 7);
-        if (prefix != "TRIPLE." && prefix != "triple.") continue;
-        LoadTripleFile(directory.c_str(), prefix.c_str(), e.name.c_str() + 7);
-    }
 }
 
 template <Color Us> bool Lookup(Position &pos, int &value) {
@@ -239,8 +241,10 @@ void UnloadTripleBases() {
     tripleTotals = TripleTotals{};
 }
 
-bool LoadTripleFile(const char *directory, const char *prefix, const char *name) {
-    const std::string path = std::string(directory) + "/" + prefix + name;
+bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
+                    const Manifest *manifest) {
+    const std::string fileName = std::string(prefix) + name;
+    const std::string path = std::string(directory) + "/" + fileName;
     char shortName[MaxUnits + 1];
     TableShape shape;
     if (!std::strcmp(name, "K") || !std::strcmp(name, "k")) {
@@ -254,34 +258,60 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name)
     }
     if (tripleTableCount >= MaxTripleTables)
         return Refuse(path, "more than %d tables", MaxTripleTables);
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    Manifest own;
+    if (!manifest) {
+        own = DirectoryManifest(directory);
+        manifest = &own;
+    }
+    long long size;
+    const char *why;
+    std::FILE *file = OpenRegularFile(path.c_str(), size, why);
     if (!file) {
-        Say("No file %s\n", path.c_str());
-        return false;
+        if (!std::strcmp(why, "missing")) {
+            Say("No file %s\n", path.c_str());
+            return false;
+        }
+        return Refuse(path, "%s", why);
     }
     FileCloser closer{file};
-    const long long size = FileSize(path.c_str());
+    const ManifestEntry *entry = manifest->Find(fileName);
+    if (!entry && manifest->present)
+        Say("info string TripleBase %s unchecked: not in its directory's manifest\n", path.c_str());
+    else if (entry && uint64_t(size) != entry->size)
+        return Refuse(path, "%lld bytes, the manifest gives %llu", size,
+                      (unsigned long long)entry->size);
     uint8_t header[HeaderBytes] = {};
     const size_t got = std::fread(header, 1, HeaderBytes, file);
+    StreamHash hash;
+    HashStart(hash);
+    HashAdd(hash, header, got);
 
     TripleTable &t = TripleTables[tripleTableCount];
     t = TripleTable{};
     std::snprintf(t.name, sizeof t.name, "%s", shortName);
     if (got >= 2 && header[1] == 0) {
         // A single-value table: the first byte answers every position.
-        if (header[0] < 1 || header[0] > 3)
-            return Refuse(path, "single value %d is not 1, 2 or 3", header[0]);
+        if (!CheckSingleValue(path, size, header, shape)) return false;
         t.blocks = false;
         t.value[1] = header[0];
         t.positions = uint32_t(std::min<uint64_t>(shape.positions, 0xFFFFFFFFu));
         shape.singleValue = true;
     } else {
         if (got < size_t(HeaderBytes)) return Refuse(path, "truncated header");
-        if (!ReadBlocks(file, path, size, header, shape, t)) {
+        if (!ReadBlocks(file, path, size, header, shape, t, hash)) {
             FreeTable(t);
             return false;
         }
         shape.singleValue = false;
+    }
+    if (entry && HashEnd(hash) != entry->hash) {
+        FreeTable(t);
+        return Refuse(path, "checksum differs from the manifest");
+    }
+    if (t.blocks) {
+        tripleTotals.dataBytes += int64_t(t.blockCount) * t.blockSize;
+        tripleTotals.startEntries += int64_t(2) << t.searchShift;
+        tripleTotals.blocks += t.blockCount;
     }
     TripleShapes[tripleTableCount] = shape;
     RegisterTable(TripleRegistry, tripleTableCount, shape.code);
@@ -292,14 +322,11 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name)
 void LoadTripleBases() {
     tripleBasesLoaded = true;
     UnloadTripleBases();
-    if (tripleBaseDirectory[0]) {
-        const std::string base = Trimmed(tripleBaseDirectory);
-        const std::string joint = base == "/" ? "" : base;
-        ScanDirectory(base);
-        for (const char *sub : {"2", "3", "4", "5", "Z"}) ScanDirectory(joint + "/" + sub);
-    } else {
+    if (tripleBaseDirectory[0])
+        ScanTableDirectories(tripleBaseDirectory, {"2", "3", "4", "5", "Z"}, "TRIPLE.", "triple.",
+                             LoadTripleFile);
+    else
         Say("info string OrrelTripleBaseDirectory is not set\n");
-    }
     const int64_t megabytes =
         ((tripleTotals.dataBytes + 4 * tripleTotals.startEntries) >> 20) + tripleTableCount / 256 + 1;
     Say("info string %d OrrelTripleBases (%dmb): %lld data %lld+%lld indici\n", tripleTableCount,

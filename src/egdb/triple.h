@@ -7,6 +7,7 @@
 
 #include "board/position.h"
 #include "egdb/index.h"
+#include "egdb/manifest.h"
 
 constexpr int MaxTripleTables = 1024;
 
@@ -52,8 +53,11 @@ void LoadTripleBases();
 // Frees every table and clears the registry.
 void UnloadTripleBases();
 // Loads one file of a directory, name being the part after "TRIPLE."; false when it is
-// refused (the reason is printed).
-bool LoadTripleFile(const char *directory, const char *prefix, const char *name);
+// refused (the reason is printed). The file is checked against the directory's manifest
+// (read from the directory when none is given); a file the manifest does not list loads with
+// an info string saying it is unchecked.
+bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
+                    const Manifest *manifest = nullptr);
 
 // Value 1-3 of position index x of a table with blocks (x below the table's positions).
 int DecodeTripleValue(const TripleTable &table, uint32_t x);

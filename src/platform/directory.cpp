@@ -1,8 +1,23 @@
 #include "platform/directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *KindText(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
 
 bool ListDirectory(const char *path, std::vector<DirectoryEntry> &entries) {
     entries.clear();
@@ -12,12 +27,16 @@ bool ListDirectory(const char *path, std::vector<DirectoryEntry> &entries) {
     while (const dirent *e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        // Follow links: a link to a table file loads like the file.
+        // Follow links: a link to a table file loads like the file. stat never opens the file,
+        // so a FIFO cannot block here.
         struct stat info;
         const std::string full = base + "/" + name;
-        const bool isDirectory = stat(full.c_str(), &info) == 0 ? S_ISDIR(info.st_mode)
-                                                                : e->d_type == DT_DIR;
-        entries.push_back({name, isDirectory});
+        EntryKind kind = EntryKind::Other;
+        if (stat(full.c_str(), &info) == 0)
+            kind = S_ISREG(info.st_mode)   ? EntryKind::Regular
+                   : S_ISDIR(info.st_mode) ? EntryKind::Directory
+                                           : EntryKind::Other;
+        entries.push_back({name, kind});
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end(),
@@ -29,4 +48,36 @@ long long FileSize(const char *path) {
     struct stat info;
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     return (long long)info.st_size;
+}
+
+std::FILE *OpenRegularFile(const char *path, long long &size, const char *&reason) {
+    size = -1;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = errno == ENOENT ? "missing" : "cannot be opened";
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = fstat(fd, &info) != 0 ? "cannot be opened" : KindText(info.st_mode);
+        close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file never wait for a writer; the flag is dropped for plain reads.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        reason = "cannot be opened";
+        return nullptr;
+    }
+    size = (long long)info.st_size;
+    reason = "";
+    return file;
+}
+
+const char *KindOfFile(const char *path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return "missing";
+    return S_ISREG(info.st_mode) ? "a regular file" : KindText(info.st_mode);
 }

@@ -312,6 +312,8 @@ TEST_F(TotalSession, VerifyTripleAgreesOrEndsTheProgram) {
     // A TotalBase that calls every KQK position with the bare king to move a draw (the
     // verification sets up black to move).
     WriteConstantTable(dir.path + "/3", "q", 2);
+    // Files made by hand, not by the generator: without the manifest they load unchecked.
+    fs::remove(dir.path + "/3/MANIFEST");
     EngineProcess second;
     ASSERT_TRUE(StartProcess(second, TavrinnPath()));
     std::swap(engine.pid, second.pid);

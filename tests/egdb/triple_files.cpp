@@ -176,5 +176,18 @@ void TripleFiles::TearDown() {
 void TripleFiles::Write(const std::string &relative, const std::vector<uint8_t> &bytes) {
     const std::filesystem::path path = std::filesystem::path(dir) / relative;
     std::filesystem::create_directories(path.parent_path());
-    ASSERT_TRUE(WriteBytes(path.string(), bytes)) << path;
+    std::vector<uint8_t> file = bytes;
+    // A single-value header carries the position count of its table, as the loader demands.
+    const std::string name = path.filename().string();
+    char shortName[MaxUnits + 1];
+    TableShape shape;
+    if (file.size() == 16 && file[1] == 0 && name.size() > 7) {
+        const std::string table = name.substr(7);
+        uint64_t positions = 0;
+        if (table == "K" || table == "k") positions = PawnlessKingPairs;
+        else if (NormaliseTableName(table.c_str(), shortName) && TableShapeFromName(shortName, shape))
+            positions = shape.positions;
+        for (int i = 0; i < 4; i++) file[8 + i] = uint8_t(positions >> (8 * i));
+    }
+    ASSERT_TRUE(WriteBytes(path.string(), file)) << path;
 }

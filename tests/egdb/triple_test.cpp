@@ -117,10 +117,12 @@ TEST_F(TripleFiles, ProbeFindsTheValueOfThePositionsIndex) {
 TEST_F(TripleFiles, SingleValueTablesAnswerEveryPosition) {
     Write("TRIPLE.B", SingleValueFile(2).bytes);
     Write("TRIPLE.Kwrbn", SingleValueFile(1).bytes);
-    // A short file is enough when the second byte says there is a single value.
-    Write("TRIPLE.n", {3, 0});
+    Write("TRIPLE.n", SingleValueFile(3).bytes);
+    // A single-value header must be whole, with the sizes and position count of its material.
+    Write("TRIPLE.r", {3, 0});
     const std::string out = LoadTripleBasesFrom(dir);
     ASSERT_EQ(tripleTableCount, 3) << out;
+    EXPECT_NE(out.find("TRIPLE.r refused: a single-value table of 2 bytes, not 16"), std::string::npos);
     struct Case {
         const char *fen;
         int value;

@@ -8,12 +8,14 @@
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "shell/command_loop.h"
+#include "tbgen/table_files.h"
 #include "tbgen/tbgen.h"
 
 namespace {
 
 const char *Usage =
     "Usage: tavrinn-tbgen [-t THREADS] [-o DIR] [--force] [--verify] MATERIAL...\n"
+    "       tavrinn-tbgen --check DIR\n"
     "Computes exact endgame tables (win, draw or loss with distance to mate) and writes them as\n"
     "TripleBase files (TRIPLE.*, win/draw/loss) and TotalBase files (iCOMP.*, COMP.*, distances)\n"
     "for Tavrinn's OrrelTripleBaseDirectory and OrrelTotalBaseDirectory options.\n"
@@ -25,7 +27,13 @@ const char *Usage =
     "  -o DIR        output directory (default ./tables); tables go to DIR/3, DIR/4, DIR/5, DIR/Z,\n"
     "                the bare-kings table to DIR/2, and distances for later runs to DIR/dtm\n"
     "  --force       regenerate tables that are already complete in DIR\n"
-    "  --verify      check every written position against its successors and the engine's reader\n"
+    "  --verify      check every written position against its successors and the engine's reader,\n"
+    "                and the files against the manifests\n"
+    "  --check DIR   re-read every file of DIR against the MANIFEST of its directory, without\n"
+    "                generating; names each bad or unlisted file and exits 1 when there is one\n"
+    "\n"
+    "Each directory gets a MANIFEST (name, material, size and XXH3-128 of every file). A run\n"
+    "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n"
     "  --help        this text\n"
     "  --version     the program's version\n";
 
@@ -52,6 +60,10 @@ int main(int argc, char **argv) {
         if (a == "--version") {
             std::printf("tavrinn-tbgen 1.0 (Tavrinn 9.58b)\n");
             return 0;
+        }
+        if (a == "--check") {
+            if (i + 2 != argc) return Fail("%s", "--check takes one directory and nothing else");
+            return tbgen::CheckDirectory(argv[i + 1]);
         }
         if (a == "--force") options.force = true;
         else if (a == "--verify") options.verify = true;

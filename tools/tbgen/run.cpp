@@ -1,4 +1,5 @@
-// A run of the generator: dependencies first, memory check, generation, files, summaries.
+// A run of the generator: the directory locked, dependencies first, memory check, generation,
+// files and their manifests, summaries.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <map>
 #include <set>
 
+#include "atomic_write.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "tbgen/generate.h"
+#include "tbgen/table_files.h"
 #include "tbgen/total_values.h"
 #include "tbgen/total_verify.h"
 #include "tbgen/verify.h"
@@ -47,31 +51,6 @@ std::string TriplePath(const std::string &dir, const Material &m, const std::str
 }
 std::string DistancePath(const std::string &dir, const std::string &name) {
     return dir + "/dtm/" + name + ".dtm";
-}
-
-// Writes bytes to a temporary name beside the path and renames it when complete.
-bool WriteAtomically(const std::string &path, const void *bytes, size_t size, std::string &error) {
-    std::string temp = fs::path(path).parent_path().string() + "/tmp." + fs::path(path).filename().string();
-    FILE *f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes, 1, size, f) == size;
-    int savedErrno = errno;
-    if (std::fflush(f) != 0) ok = false, savedErrno = errno;
-    if (std::fclose(f) != 0) ok = false, savedErrno = errno;
-    if (!ok) {
-        std::remove(temp.c_str());
-        error = "cannot write " + path + ": " + std::strerror(savedErrno);
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temp + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 int StateOfValue(int v) { return IsWin(v) ? 1 : v == 0 ? 2 : 3; }
@@ -152,7 +131,7 @@ std::string Human(double x) {
 bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
     std::error_code ec;
     fs::create_directories(dir + "/dtm", ec);
-    return WriteAtomically(DistancePath(dir, t.name), t.value.data(), t.value.size() * sizeof(int16_t), error);
+    return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(), t.value.size() * sizeof(int16_t), error);
 }
 
 }  // namespace
@@ -170,169 +149,209 @@ bool LoadDistances(const std::string &dir, const std::string &name, TableSet &se
     return ok;
 }
 
-int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
-    std::set<std::string> wanted;
-    for (const Material &m : requested) wanted.insert(MaterialKey(m));
-    std::set<std::string> seen;
+namespace {
+
+// The materials of a run in the order they are made (every successor first), which of them
+// were asked for, and which a later one needs.
+struct Plan {
     std::vector<Material> order;
-    for (const Material &m : requested) Order(m, seen, order);
-    std::set<std::string> dependencies;
-    for (const Material &m : order)
-        for (const Material &s : Successors(m)) dependencies.insert(MaterialKey(s));
+    std::set<std::string> wanted, dependencies;
+};
 
-    for (const char *sub : {"", "/2", "/3", "/4", "/5", "/Z", "/dtm"}) {
+Plan MakePlan(const std::vector<Material> &requested) {
+    Plan plan;
+    for (const Material &m : requested) plan.wanted.insert(MaterialKey(m));
+    std::set<std::string> seen;
+    for (const Material &m : requested) Order(m, seen, plan.order);
+    for (const Material &m : plan.order)
+        for (const Material &s : Successors(m)) plan.dependencies.insert(MaterialKey(s));
+    return plan;
+}
+
+// Creates the directories, takes the directory's lock and clears what interrupted runs left.
+int PrepareDirectory(const Options &options, int &lock) {
+    for (const char *sub : OutputSubdirs) {
         std::error_code ec;
-        fs::create_directories(options.dir + sub, ec);
+        const std::string path = *sub ? options.dir + "/" + sub : options.dir;
+        fs::create_directories(path, ec);
         if (ec) {
-            std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s%s: %s\n", options.dir.c_str(), sub,
-                         ec.message().c_str());
+            std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s: %s\n", path.c_str(), ec.message().c_str());
             return 2;
         }
     }
-    {
-        // The directory must take files.
-        std::string error;
-        std::string probe = options.dir + "/dtm/write-test";
-        char byte = 0;
-        if (!WriteAtomically(probe, &byte, 1, error)) {
-            std::fprintf(stderr, "tavrinn-tbgen: directory %s is not writable: %s\n", options.dir.c_str(), error.c_str());
-            return 2;
-        }
-        std::remove(probe.c_str());
+    std::string error;
+    if (!LockOutputDirectory(options.dir, lock, error)) {
+        std::fprintf(stderr, "tavrinn-tbgen: directory %s is not writable: %s\n", options.dir.c_str(), error.c_str());
+        return 2;
     }
+    RemoveStaleTemporaries(options.dir);
+    return 0;
+}
 
-    {
-        // The bare kings: a single-value draw that captures down to two kings look up.
-        std::string path = options.dir + "/2/TRIPLE.K", error;
-        if (!fs::exists(path)) {
-            std::vector<uint8_t> allDraws(PawnlessKingPairs, 2);
-            TripleFile file = EncodeTriple(allDraws, BlockSize);
-            if (!WriteAtomically(path, file.bytes.data(), file.bytes.size(), error)) {
-                std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
-                return 1;
-            }
-        }
+// The bare kings: a single-value draw that captures down to two kings look up.
+int WriteBareKings(const Options &options) {
+    const std::vector<OutputFile> files = {{"2", "TRIPLE.K"}};
+    std::string why, error;
+    if (FilesMatchManifest(options.dir, files, why)) return 0;
+    std::vector<uint8_t> allDraws(PawnlessKingPairs, 2);
+    TripleFile file = EncodeTriple(allDraws, BlockSize);
+    if (!WriteFileAtomically(files[0].Path(options.dir), file.bytes.data(), file.bytes.size(), error) ||
+        !RecordFiles(options.dir, "KvK", files, error)) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+        return 1;
     }
+    return 0;
+}
+
+// Distance files stay beside the tables where later runs need them (the five-man ones, large,
+// only when a table of this run needs them).
+bool KeepsDistances(const Material &m, bool isDependency) { return MenOf(m) <= 4 || m.pairs || isDependency; }
+
+// A material is complete when every file a run writes for it matches the manifests, and its
+// distances load where they are needed.
+bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances, TableSet &set) {
+    std::string why;
+    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
+        return false;
+    bool loaded = true;
+    if (needDistances)
+        for (auto &n : TableNames(m)) loaded &= LoadDistances(options.dir, n, set);
+    return loaded;
+}
+
+// Generates the material and writes its files, then lists them in the manifests.
+int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency, uint64_t memory) {
+    const std::string name = MaterialName(m);
+    const std::vector<std::string> names = TableNames(m);
+    uint64_t resident = 0;
+    for (Table *t : set.tables) resident += t->value.size() * sizeof(int16_t);
+    uint64_t need = MemoryNeeded(m) + resident;
+    std::printf("%s: %s positions, memory needed %.1f MB\n", name.c_str(),
+                Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
+    std::fflush(stdout);
+    if (memory && need > memory) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started\n",
+                     name.c_str(), double(need) / 1048576.0, double(memory) / 1048576.0);
+        return 3;
+    }
+    for (auto &n : names) set.Add(n);
+
+    auto start = std::chrono::steady_clock::now();
+    const uint64_t cpuStart = ProcessCpuMs();
+    double lastShown = -1;
+    ProgressFn progress = [&](double fraction, const char *phase) {
+        if (!options.terminal) return;
+        double elapsed = Seconds(start);
+        if (elapsed - lastShown < 0.25) return;
+        lastShown = elapsed;
+        double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
+        std::printf("\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
+                    Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
+        std::fflush(stdout);
+    };
+    GenerationResult result = GenerateMaterial(set, m, options.threads, progress);
+    if (options.terminal) std::printf("\r%*s\r", 79, "");
+    if (!result.ok) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), result.error.c_str());
+        return 1;
+    }
+    double genSeconds = Seconds(start);
+    double genCpuSeconds = double(ProcessCpuMs() - cpuStart) / 1000.0;
+
+    // Old entries go first: a run stopped while the files are rewritten leaves them unlisted,
+    // so that the next run makes them again.
+    const bool keepDistances = KeepsDistances(m, isDependency);
+    const std::vector<OutputFile> files = FilesOfMaterial(m, keepDistances);
+    std::string error;
+    bool ok = ForgetFiles(options.dir, FilesOfMaterial(m, true), error);
+    uint64_t fileBytes = 0, indexPositions = 0, totalBytes = 0, totalPositions = 0;
+    const int men = MenOf(m);
+    for (size_t i = 0; ok && i < names.size(); i++) {
+        Table *t = set.Find(names[i]);
+        TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
+        ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(), file.bytes.size(), error) &&
+             (!keepDistances || SaveDistances(options.dir, *t, error));
+        fileBytes += file.bytes.size();
+        indexPositions += t->value.size();
+        // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
+        TotalWriteStats total;
+        ok = ok && WriteTotalTable(options.dir + "/" + SubdirOf(m), names[i].c_str(), [&](const Signature &sig) {
+                 return TotalValueOf(set, sig);
+             }, options.threads, total, error);
+        totalBytes += total.dataBytes + total.indexBytes;
+        totalPositions += total.positions;
+    }
+    ok = ok && RecordFiles(options.dir, name, files, error);
+    if (!ok) {
+        // This run holds the directory: the files of the material are its own.
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
+        for (const OutputFile &f : files) std::remove(f.Path(options.dir).c_str());
+        return 1;
+    }
+    double seconds = Seconds(start);
+    for (auto &n : names) {
+        Counts c = CountValues(*set.Find(n));
+        std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n", n.c_str(),
+                    (unsigned long long)c.win, (unsigned long long)c.draw, (unsigned long long)c.loss,
+                    (c.longest + 1) / 2);
+    }
+    // Per thread: over the processor time, which a shared machine does not inflate.
+    std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
+                "%.3f bits per position, TotalBase %.3f bits per position\n",
+                name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
+                Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
+                Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
+                8.0 * double(fileBytes) / double(indexPositions),
+                8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
+    std::fflush(stdout);
+    return 0;
+}
+
+// --verify: the files against the manifests, every position against its successors, and the
+// files through the engine's readers.
+int Verify(TableSet &set, const Material &m, const Options &options, bool isDependency) {
+    std::string error;
+    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, KeepsDistances(m, isDependency)), error) ||
+        !VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
+        std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", MaterialName(m).c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int RunLocked(const std::vector<Material> &requested, const Options &options, TableSet &set) {
+    const Plan plan = MakePlan(requested);
+    if (int code = WriteBareKings(options)) return code;
     uint64_t memory = PhysicalMemoryBytes();
     // A smaller limit on request, for tests of the refusal.
     if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
     auto totalStart = std::chrono::steady_clock::now();
-    for (const Material &m : order) {
-        std::string name = MaterialName(m);
-        std::vector<std::string> names = TableNames(m);
-        bool isWanted = wanted.count(MaterialKey(m)) > 0;
-        bool filesPresent = true;
-        for (auto &n : names) filesPresent &= fs::exists(TriplePath(options.dir, m, n));
-        const bool isDependency = dependencies.count(MaterialKey(m)) > 0;
-        if (filesPresent && !(isWanted && options.force)) {
-            // The distances are read only where a later table or the verification needs them.
-            bool loaded = true;
-            if (isDependency || (options.verify && isWanted))
-                for (auto &n : names) loaded &= LoadDistances(options.dir, n, set);
-            if (loaded) {
-                std::printf("%s: complete in %s, skipped\n", name.c_str(), options.dir.c_str());
-                std::fflush(stdout);
-                if (options.verify && isWanted) {
-                    std::string error;
-                    if (!VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
-                        std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", name.c_str(), error.c_str());
-                        return 1;
-                    }
-                }
-                continue;
-            }
-        }
-
-        uint64_t resident = 0;
-        for (Table *t : set.tables) resident += t->value.size() * sizeof(int16_t);
-        uint64_t need = MemoryNeeded(m) + resident;
-        std::printf("%s: %s positions, memory needed %.1f MB\n", name.c_str(),
-                    Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
-        std::fflush(stdout);
-        if (memory && need > memory) {
-            std::fprintf(stderr, "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started\n",
-                         name.c_str(), double(need) / 1048576.0, double(memory) / 1048576.0);
-            return 3;
-        }
-        for (auto &n : names) set.Add(n);
-
-        auto start = std::chrono::steady_clock::now();
-        const uint64_t cpuStart = ProcessCpuMs();
-        double lastShown = -1;
-        ProgressFn progress = [&](double fraction, const char *phase) {
-            if (!options.terminal) return;
-            double elapsed = Seconds(start);
-            if (elapsed - lastShown < 0.25) return;
-            lastShown = elapsed;
-            double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
-            std::printf("\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
-                        Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
+    for (const Material &m : plan.order) {
+        const bool isWanted = plan.wanted.count(MaterialKey(m)) > 0;
+        const bool isDependency = plan.dependencies.count(MaterialKey(m)) > 0;
+        // The distances are read only where a later table or the verification needs them.
+        const bool needDistances = isDependency || (options.verify && isWanted);
+        if (!(isWanted && options.force) && Complete(options, m, isDependency, needDistances, set)) {
+            std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(), options.dir.c_str());
             std::fflush(stdout);
-        };
-        GenerationResult result = GenerateMaterial(set, m, options.threads, progress);
-        if (options.terminal) std::printf("\r%*s\r", 79, "");
-        if (!result.ok) {
-            std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), result.error.c_str());
-            return 1;
+        } else if (int code = MakeMaterial(set, m, options, isDependency, memory)) {
+            return code;
         }
-        double genSeconds = Seconds(start);
-        double genCpuSeconds = double(ProcessCpuMs() - cpuStart) / 1000.0;
-
-        uint64_t fileBytes = 0, indexPositions = 0, totalBytes = 0, totalPositions = 0;
-        int men = MenOf(m);
-        for (auto &n : names) {
-            Table *t = set.Find(n);
-            TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
-            std::string error;
-            // Distances stay beside the files for later runs where other tables need them (the
-            // five-man ones, large, only when this run needed them).
-            bool keepDistances = men <= 4 || m.pairs || isDependency;
-            if (!WriteAtomically(TriplePath(options.dir, m, n), file.bytes.data(), file.bytes.size(), error) ||
-                (keepDistances && !SaveDistances(options.dir, *t, error))) {
-                std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
-                std::remove(TriplePath(options.dir, m, n).c_str());
-                return 1;
-            }
-            fileBytes += file.bytes.size();
-            indexPositions += t->value.size();
-            // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
-            TotalWriteStats total;
-            if (!WriteTotalTable(options.dir + "/" + SubdirOf(m), n.c_str(), [&](const Signature &sig) {
-                    return TotalValueOf(set, sig);
-                }, options.threads, total, error)) {
-                std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
-                std::remove(TriplePath(options.dir, m, n).c_str());
-                return 1;
-            }
-            totalBytes += total.dataBytes + total.indexBytes;
-            totalPositions += total.positions;
-        }
-        double seconds = Seconds(start);
-        for (auto &n : names) {
-            Counts c = CountValues(*set.Find(n));
-            std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n", n.c_str(),
-                        (unsigned long long)c.win, (unsigned long long)c.draw, (unsigned long long)c.loss,
-                        (c.longest + 1) / 2);
-        }
-        // Per thread: over the processor time, which a shared machine does not inflate.
-        std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
-                    "%.3f bits per position, TotalBase %.3f bits per position\n",
-                    name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
-                    Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
-                    Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
-                    8.0 * double(fileBytes) / double(indexPositions),
-                    8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
-        std::fflush(stdout);
-        if (options.verify && isWanted) {
-            std::string error;
-            if (!VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
-                std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", name.c_str(), error.c_str());
-                return 1;
-            }
-        }
+        if (options.verify && isWanted)
+            if (int code = Verify(set, m, options, isDependency)) return code;
     }
     std::printf("done in %.2f s\n", Seconds(totalStart));
     return 0;
+}
+
+}  // namespace
+
+int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
+    int lock = -1;
+    if (int code = PrepareDirectory(options, lock)) return code;
+    const int code = RunLocked(requested, options, set);
+    ReleaseLock(lock);
+    return code;
 }
 
 }  // namespace tbgen

@@ -1,13 +1,13 @@
 #include "total_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "atomic_write.h"
 #include "block_encode.h"
 #include "egdb/block_decode.h"
 
@@ -52,45 +52,9 @@ bool EncodeBlocks(const uint8_t *values, uint64_t count, uint64_t first, uint64_
     return true;
 }
 
-struct OutputFile {
-    std::string path;
-    std::FILE *file = nullptr;
-    ~OutputFile() {
-        if (file) {
-            std::fclose(file);
-            std::remove(path.c_str());
-        }
-    }
-    bool Open(const std::string &p, std::string &message) {
-        path = p;
-        file = std::fopen(p.c_str(), "wb");
-        if (!file) message = "cannot write " + p + ": " + std::strerror(errno);
-        return file != nullptr;
-    }
-    bool Write(const void *data, size_t n, std::string &message) {
-        if (n && std::fwrite(data, 1, n, file) != n) {
-            message = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    // Closes the file and keeps it.
-    bool Close(std::string &message) {
-        const bool ok = std::fflush(file) == 0 && !std::ferror(file);
-        const bool closed = std::fclose(file) == 0;
-        file = nullptr;
-        if (!ok || !closed) {
-            message = "cannot write " + path + ": " + std::strerror(errno);
-            std::remove(path.c_str());
-            return false;
-        }
-        return true;
-    }
-};
-
 enum class Outcome { Written, Failed, TooLarge };
 
-Outcome WriteData(OutputFile &data, const uint8_t *values, uint64_t count, bool super, int threads,
+Outcome WriteData(AtomicFile &data, const uint8_t *values, uint64_t count, bool super, int threads,
                   std::vector<uint64_t> &offsets, std::string &message) {
     const uint64_t blocks = (count + BlockPositions - 1) / BlockPositions;
     const uint64_t perEntry = super ? SubBlocks : 1;
@@ -144,21 +108,16 @@ bool WriteTotalBase(const std::string &directory, const std::string &displayName
     threads = std::max(1, threads);
     const std::string dataPath = directory + "/COMP." + displayName;
     const std::string indexPath = directory + "/iCOMP." + displayName;
-    // Temporary names start with a dot, so that no reader registers them.
-    const std::string dataTemp = directory + "/.COMP." + displayName + ".tmp";
-    const std::string indexTemp = directory + "/.iCOMP." + displayName + ".tmp";
 
     bool super = layout == BlockLayout::Super ||
                  (layout == BlockLayout::Automatic && count > 256 * uint64_t(BlockPositions));
     std::vector<uint64_t> offsets;
-    OutputFile data;
+    AtomicFile data;
     for (;;) {
-        if (!data.Open(dataTemp, message)) return false;
+        if (!data.Open(dataPath, message)) return false;
         const Outcome outcome = WriteData(data, values, count, super, threads, offsets, message);
         if (outcome == Outcome::Written) break;
-        std::fclose(data.file);
-        data.file = nullptr;
-        std::remove(dataTemp.c_str());
+        data.Abandon();
         if (outcome == Outcome::Failed) return false;
         if (layout == BlockLayout::Super) {
             message = displayName + ": a super-block does not fit the reader's buffer of " +
@@ -167,29 +126,18 @@ bool WriteTotalBase(const std::string &directory, const std::string &displayName
         }
         super = false;
     }
-    if (!data.Close(message)) return false;
 
     std::vector<uint8_t> index(TotalIndexMagic, TotalIndexMagic + 4);
     PutU32(index, super ? SuperBlockPositions : BlockPositions);
     PutU32(index, 0);
     PutU32(index, uint32_t(offsets.size()));
     for (uint64_t offset : offsets) PutU32(index, uint32_t(offset));  // modulo 2^32
-    OutputFile indexFile;
-    if (!indexFile.Open(indexTemp, message) || !indexFile.Write(index.data(), index.size(), message) ||
-        !indexFile.Close(message)) {
-        std::remove(dataTemp.c_str());
+    AtomicFile indexFile;
+    if (!indexFile.Open(indexPath, message) || !indexFile.Write(index.data(), index.size(), message))
         return false;
-    }
     // The index file appears last: a reader that finds it finds the whole table.
     std::remove(indexPath.c_str());
-    if (std::rename(dataTemp.c_str(), dataPath.c_str()) != 0 ||
-        std::rename(indexTemp.c_str(), indexPath.c_str()) != 0) {
-        message = "cannot rename into " + directory + ": " + std::strerror(errno);
-        std::remove(dataTemp.c_str());
-        std::remove(indexTemp.c_str());
-        std::remove(dataPath.c_str());
-        return false;
-    }
+    if (!data.Commit(message) || !indexFile.Commit(message)) return false;
     stats.positions = count;
     stats.dataBytes = offsets.back();
     stats.indexBytes = index.size();

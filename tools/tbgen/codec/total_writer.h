@@ -24,9 +24,9 @@ struct TotalWriteStats {
     double bitsPerPosition = 0;
 };
 
-// Writes both files of the table into directory (display name as "KQKR"). Files go to
-// temporary names first; each block is decoded again and compared before they are renamed
-// into place. False with a message when a value is above 250, a super-block would not fit the
+// Writes both files of the table into directory (display name as "KQKR"), each through an
+// AtomicFile; each block is decoded again and compared before they are renamed into place,
+// the data file first. False with a message when a value is above 250, a super-block would not fit the
 // reader's buffer (only with BlockLayout::Super; Automatic falls back to single blocks), or a
 // file cannot be written; nothing is left behind then.
 bool WriteTotalBase(const std::string &directory, const std::string &displayName,

@@ -1,0 +1,213 @@
+#include "egdb/manifest.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/directory.h"
+
+// Header-only and inlined: the engine links no hashing library.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace {
+
+bool ParseHex(const std::string &text, Hash128 &hash) {
+    if (text.size() != 32) return false;
+    uint64_t half[2] = {0, 0};
+    for (size_t i = 0; i < 32; i++) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        half[i / 16] = half[i / 16] << 4 | uint64_t(digit);
+    }
+    hash.high = half[0];
+    hash.low = half[1];
+    return true;
+}
+
+bool ParseSize(const std::string &text, uint64_t &size) {
+    if (text.empty() || text.size() > 19) return false;
+    size = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        size = size * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
+// Fields separated by single spaces; false on empty fields.
+bool SplitFields(const std::string &line, std::vector<std::string> &fields) {
+    fields.clear();
+    size_t at = 0;
+    for (;;) {
+        const size_t space = line.find(' ', at);
+        fields.push_back(
+            line.substr(at, space == std::string::npos ? std::string::npos : space - at));
+        if (fields.back().empty()) return false;
+        if (space == std::string::npos) return true;
+        at = space + 1;
+    }
+}
+
+} // namespace
+
+const ManifestEntry *Manifest::Find(const std::string &name) const {
+    for (const ManifestEntry &e : entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+static_assert(sizeof(XXH3_state_t) <= sizeof(StreamHash::state), "room for the hash state");
+static_assert(alignof(XXH3_state_t) <= 64, "alignment of the hash state");
+
+void HashStart(StreamHash &h) {
+    XXH3_128bits_reset(reinterpret_cast<XXH3_state_t *>(h.state));
+}
+
+void HashAdd(StreamHash &h, const void *data, size_t size) {
+    XXH3_128bits_update(reinterpret_cast<XXH3_state_t *>(h.state), data, size);
+}
+
+Hash128 HashEnd(StreamHash &h) {
+    const XXH128_hash_t digest = XXH3_128bits_digest(reinterpret_cast<XXH3_state_t *>(h.state));
+    Hash128 out;
+    out.high = digest.high64;
+    out.low = digest.low64;
+    return out;
+}
+
+bool HashStream(std::FILE *file, uint64_t size, uint8_t *buffer, size_t bufferSize, Hash128 &hash) {
+    StreamHash h;
+    HashStart(h);
+    while (size > 0) {
+        const size_t want = size_t(std::min<uint64_t>(size, bufferSize));
+        if (std::fread(buffer, 1, want, file) != want) return false;
+        HashAdd(h, buffer, want);
+        size -= want;
+    }
+    hash = HashEnd(h);
+    return true;
+}
+
+std::string HashText(const Hash128 &hash) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)hash.high,
+                  (unsigned long long)hash.low);
+    return text;
+}
+
+bool ParseManifest(const std::string &text, Manifest &manifest, std::string &error) {
+    manifest.entries.clear();
+    size_t at = 0;
+    int lineNumber = 0;
+    std::vector<std::string> fields;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        lineNumber++;
+        auto fail = [&](const char *reason) {
+            error = "line " + std::to_string(lineNumber) + ": " + reason;
+            manifest.entries.clear();
+            return false;
+        };
+        if (lineNumber == 1) {
+            if (line != ManifestHeader)
+                return fail("not a manifest (first line is not \"tavrinn-manifest 1\")");
+            continue;
+        }
+        if (line.empty()) continue;
+        ManifestEntry e;
+        if (!SplitFields(line, fields) || fields.size() != 4)
+            return fail("not NAME MATERIAL SIZE HASH");
+        e.name = fields[0];
+        e.material = fields[1];
+        if (e.name.find('/') != std::string::npos) return fail("a name with a directory");
+        if (!ParseSize(fields[2], e.size)) return fail("size is not a decimal number");
+        if (!ParseHex(fields[3], e.hash)) return fail("checksum is not 32 lower-case hex digits");
+        if (manifest.Find(e.name)) return fail("a name listed twice");
+        manifest.entries.push_back(e);
+    }
+    if (lineNumber == 0) {
+        error = "empty";
+        return false;
+    }
+    return true;
+}
+
+std::string FormatManifest(std::vector<ManifestEntry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const ManifestEntry &a, const ManifestEntry &b) { return a.name < b.name; });
+    std::string text = std::string(ManifestHeader) + "\n";
+    for (const ManifestEntry &e : entries)
+        text += e.name + " " + e.material + " " + std::to_string(e.size) + " " + HashText(e.hash) +
+                "\n";
+    return text;
+}
+
+bool ReadManifest(const std::string &directory, Manifest &manifest, std::string &error) {
+    manifest = Manifest{};
+    const std::string path = directory + "/" + ManifestName;
+    long long size;
+    const char *reason;
+    std::FILE *file = OpenRegularFile(path.c_str(), size, reason);
+    if (!file) {
+        if (!std::strcmp(reason, "missing")) return true;
+        error = reason;
+        manifest.present = true;
+        return false;
+    }
+    manifest.present = true;
+    // A manifest holds a line of about 70 bytes a file: a few thousand files at most.
+    constexpr long long MaxManifestBytes = 4 << 20;
+    if (size > MaxManifestBytes) {
+        std::fclose(file);
+        error = "larger than " + std::to_string(MaxManifestBytes) + " bytes";
+        return false;
+    }
+    std::string text(size_t(size), '\0');
+    const bool read = std::fread(&text[0], 1, text.size(), file) == text.size();
+    std::fclose(file);
+    if (!read) {
+        error = "read failed";
+        return false;
+    }
+    return ParseManifest(text, manifest, error);
+}
+
+bool CheckFile(const std::string &path, const ManifestEntry &entry, std::string &reason) {
+    long long size;
+    const char *why;
+    std::FILE *file = OpenRegularFile(path.c_str(), size, why);
+    if (!file) {
+        reason = why;
+        return false;
+    }
+    if (uint64_t(size) != entry.size) {
+        std::fclose(file);
+        reason =
+            "size " + std::to_string(size) + ", the manifest gives " + std::to_string(entry.size);
+        return false;
+    }
+    constexpr size_t BufferSize = 1 << 20;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[BufferSize]);
+    Hash128 hash;
+    const bool read = HashStream(file, entry.size, buffer.get(), BufferSize, hash);
+    std::fclose(file);
+    if (!read) {
+        reason = "read failed";
+        return false;
+    }
+    if (hash != entry.hash) {
+        reason = "checksum differs from the manifest";
+        return false;
+    }
+    return true;
+}
