@@ -26,6 +26,12 @@ void ScanOne(const std::string &directory, const char *upperPrefix, const char *
     }
     if (!any) return;
     const Manifest manifest = DirectoryManifest(directory);
+    if (!manifest.present) {
+        // Tables made by hand or by an older generator: one line for the whole directory.
+        std::printf("info string Directory %s has no %s: its tables are unchecked\n",
+                    directory.c_str(), ManifestName);
+        std::fflush(stdout);
+    }
     for (const DirectoryEntry &e : entries) {
         if (e.kind == EntryKind::Directory || e.name.size() <= length) continue;
         const std::string prefix = e.name.substr(0, length);

@@ -210,9 +210,13 @@ TEST_F(TotalSession, DatabaseLinesShowMatesInMoves) {
         // The table's own distance: after a winning move the bare side is mated in one move
         // less; a lost root holds its own distance; a drawing move keeps the draw.
         const std::string after = Lookup(std::string(c.fen) + " moves " + m[6].str());
-        if (c.mate > 0) EXPECT_EQ(std::stoi(after), 3 + c.mate - 1) << c.fen;
-        if (c.mate < 0) EXPECT_EQ(std::stoi(Lookup(c.fen)), 3 - c.mate) << c.fen;
-        if (c.mate == 0) EXPECT_EQ(after, "2") << c.fen;
+        if (c.mate > 0) {
+            EXPECT_EQ(std::stoi(after), 3 + c.mate - 1) << c.fen;
+        } else if (c.mate < 0) {
+            EXPECT_EQ(std::stoi(Lookup(c.fen)), 3 - c.mate) << c.fen;
+        } else {
+            EXPECT_EQ(after, "2") << c.fen;
+        }
         int gaviota = 0;
         if (referee && std::string(c.what).rfind("KRvK", 0) == 0) {
             ASSERT_TRUE(GaviotaMate(c.fen, gaviota)) << c.fen;

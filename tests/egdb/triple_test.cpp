@@ -160,7 +160,19 @@ TEST_F(TripleFiles, NamesDirectoriesAndTheMemoryLine) {
                                      "info string Reading directory " + dir + "/4\n" +
                                      "info string Reading directory " + dir + "/5\n" +
                                      "info string Reading directory " + dir + "/Z\n";
-    EXPECT_EQ(out.substr(0, expectedDirs.size()), expectedDirs) << out;
+    std::string reading;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at + 1);
+        if (line.rfind("info string Reading directory ", 0) == 0) reading += line;
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    EXPECT_EQ(reading, expectedDirs) << out;
+    // Hand-made tables have no manifest: one line per directory says they are unchecked.
+    EXPECT_NE(out.find("info string Directory " + dir + "/4 has no MANIFEST: its tables are "
+                       "unchecked\n"),
+              std::string::npos)
+        << out;
 
     ASSERT_EQ(tripleTableCount, 4) << out;
     EXPECT_STREQ(TripleTables[0].name, "Qr");
