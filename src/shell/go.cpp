@@ -90,7 +90,8 @@ void ParseGo(Position &pos, const char *line) {
         if (!std::strcmp(word, "depth")) {
             if ((depthGiven = number(1, 255, 1, n))) limits.depthLimit = int(n);
         } else if (!std::strcmp(word, "movetime")) {
-            if ((timeGiven = number(1, MaxClockMs, 1, n))) movetime = limits.absoluteLimit = n * 1000;
+            if ((timeGiven = number(1, MaxClockMs, 1, n)))
+                movetime = limits.absoluteLimit = MoveTimeLimit(n);
         } else if (!std::strcmp(word, "wtime")) {
             if (number(0, MaxClockMs, 0, n)) wtime = n * 1000;
         } else if (!std::strcmp(word, "btime")) {

@@ -36,6 +36,11 @@ bool ReadGoNumber(const char *name, const char *text, int64_t lo, int64_t hi, in
     return true;
 }
 
+int64_t MoveTimeLimit(int64_t milliseconds) {
+    const int64_t t = milliseconds * 1000;
+    return t - std::min(MoveTimeReplyReserve, t / 5);
+}
+
 namespace {
 
 // a * b / c without overflow in the product (c > 0).

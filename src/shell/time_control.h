@@ -23,6 +23,14 @@ constexpr int64_t MaxClockMs = 1000000000;
 bool ReadGoNumber(const char *name, const char *text, int64_t lo, int64_t hi, int64_t below,
                   int64_t &value);
 
+// The hard limit of go movetime N: N milliseconds less a reserve for the reply, so that bestmove
+// reaches the interface within N as it measures it. Stopping eight threads on a busy machine with
+// two processors took up to 24 ms; on an idle one well under 1 ms. The reserve is the engine's
+// own: BufferTime keeps a clock's reserve and would leave little of a short movetime. It is at
+// most a fifth of N.
+constexpr int64_t MoveTimeReplyReserve = 30000; // microseconds
+int64_t MoveTimeLimit(int64_t milliseconds);
+
 // Own time T, moves to go m (0: the rest of the game), in microseconds.
 void OrdinaryAllocator(int64_t ownTime, int movesToGo);
 void AlternativeAllocator(int64_t reserve, int64_t ownTime, int movesToGo, int storedMovesToGo);

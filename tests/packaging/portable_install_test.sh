@@ -2,7 +2,7 @@
 # Packaging: the instruction-set setting (a user's own -march wins, a bad level is refused), a
 # portable x86-64-v2 build without tests installed into a staging directory, the installed
 # engine's perft and benchmark signature, and its manual page read with man -l, checked against
-# the options the engine lists.
+# the options the engine lists; with the generator, its program and manual page too.
 # Usage: portable_install_test.sh <source dir> <cmake> <1 when the tavrinn-tbgen target exists>
 set -uo pipefail
 src=$1
@@ -68,8 +68,9 @@ fi
 [ ! -e "$build/tavrinn_tests" ] || fail "the test binary was built"
 engine=$stage/usr/bin/tavrinn
 page=$stage/usr/share/man/man6/tavrinn.6
+tbgenPage=$stage/usr/share/man/man6/tavrinn-tbgen.6
 expected="usr/bin/tavrinn usr/share/doc/tavrinn/README.md usr/share/man/man6/tavrinn.6"
-[ "$withTbgen" = 1 ] && expected="usr/bin/tavrinn usr/bin/tavrinn-tbgen usr/share/doc/tavrinn/README.md usr/share/man/man6/tavrinn.6"
+[ "$withTbgen" = 1 ] && expected="usr/bin/tavrinn usr/bin/tavrinn-tbgen usr/share/doc/tavrinn/README.md usr/share/man/man6/tavrinn-tbgen.6 usr/share/man/man6/tavrinn.6"
 got=$(cd "$stage" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$got" = "$expected " ] || fail "installed files: '$got', expected '$expected'"
 cmp -s "$src/README.md" "$stage/usr/share/doc/tavrinn/README.md" || fail "the installed README differs"
@@ -122,12 +123,32 @@ else
         spin) entry="$name (spin $(awk '{print $2 "-" $4 ", default " $6}' <<<"$rest"))" ;;
         check) entry="$name (check, default ${rest#default })" ;;
         button) entry="$name (button)" ;;
-        string) entry="$name (string, default empty)" ;;
+        string) entry="$name (string, default ${rest#default })" ;;
         esac
         grep -qxF -- "       $entry" <<<"$text" || fail "the manual page lacks the option line '$entry'"
         count=$((count + 1))
     done < <(printf 'uci\nquit\n' | timeout 10 "$engine" | grep '^option name')
     [ "$count" -ge 50 ] || fail "only $count options listed by the engine"
+fi
+
+if [ "$withTbgen" = 1 ] && command -v man >/dev/null; then
+    echo "== the generator's manual page (man -l)"
+    warnings=$(LC_ALL=C MANWIDTH=200 man --warnings -l "$tbgenPage" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l warns on tavrinn-tbgen.6: $warnings"
+    text=$(LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l "$tbgenPage" 2>/dev/null | sed 's/.\x08//g')
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES RESOURCES "EXIT STATUS" EXAMPLES; do
+        grep -q "^$section\$" <<<"$text" || fail "tavrinn-tbgen.6 lacks the section $section"
+    done
+    # Every option of the installed generator's usage, with its argument, as an entry of OPTIONS.
+    count=0
+    while read -r option; do
+        grep -qE -- "^ {7}$option(,| |\$)" <<<"$text" || fail "tavrinn-tbgen.6 lacks the option entry '$option'"
+        count=$((count + 1))
+    done < <("$stage/usr/bin/tavrinn-tbgen" --help | grep -oE '^  -[-a-z]+( [A-Z]+)?' | sed 's/^ *//')
+    [ "$count" -ge 6 ] || fail "only $count options in tavrinn-tbgen --help"
+    for text_ in DIR/dtm TRIPLE.name iCOMP.name "tavrinn-tbgen -o tables 3 4"; do
+        grep -qF -- "$text_" <<<"$text" || fail "tavrinn-tbgen.6 lacks '$text_'"
+    done
 fi
 
 [ "$failures" -eq 0 ] && echo "packaging: all checks passed"

@@ -135,12 +135,15 @@ TEST(GoLimits, MovetimeCapsAClockedSearch) {
         int64_t absolute;
     };
     const Case cases[] = {
-        {"go wtime 100000 btime 100000 movetime 50", 50000},
-        {"go movetime 50 wtime 100000 btime 100000 winc 1000 binc 1000", 50000},
-        {"go wtime 100000 btime 100000 movestogo 1 movetime 3000", 3000000},
+        // movetime keeps a reserve for the reply: 30 ms, at most a fifth of the movetime.
+        {"go wtime 100000 btime 100000 movetime 50", 40000},
+        {"go movetime 50 wtime 100000 btime 100000 winc 1000 binc 1000", 40000},
+        {"go wtime 100000 btime 100000 movestogo 1 movetime 3000", 2970000},
         // The clock's own limit is the smaller one.
         {"go wtime 1000 btime 1000 movetime 60000", 240000},
-        {"go movetime 50", 50000},
+        {"go movetime 250", 220000},
+        {"go movetime 150", 120000},
+        {"go movetime 1", 800},
     };
     for (const Case &c : cases) {
         newGameFlag = 0;
