@@ -435,7 +435,7 @@ TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {
     ASSERT_TRUE(ParseMaterial("Zn", m, error));
     EXPECT_EQ(TableNames(m), (std::vector<std::string>{"Zn", "ZN"}));
     EXPECT_EQ(SubdirOf(m), "Z");
-    for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKR", "KvK", "ZZQ", "Zx"})
+    for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKRR", "KvK", "ZZQ", "Zx"})
         EXPECT_FALSE(ParseMaterial(bad, m, error)) << bad;
     EXPECT_EQ(MaterialsOfMen(3).size(), 5u);
     EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 7u);  // 15 one-sided, 15 one against one, Z, ZN..ZP, ZZ
@@ -457,9 +457,9 @@ TEST(TableGenerator, BadInputFailsCleanly) {
     std::ofstream(file) << "x";
     const Case cases[] = {
         {"-o " + dir + " KXvK", "unknown unit"},
-        {"-o " + dir + " KQRBvKN", "at most five men"},
+        {"-o " + dir + " KQRBNvKP", "at most six men"},
         {"-o " + dir + " KQ", "malformed material"},
-        {"-o " + dir + " 6", "not supported"},
+        {"-o " + dir + " 7", "not supported"},
         {"-o " + file + " KQvK", "cannot create directory"},
         {"-o /proc/tavrinn-no-such-dir KQvK", "cannot create directory"},
         {"-t 0 KQvK", "bad thread count"},
