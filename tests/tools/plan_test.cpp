@@ -2,36 +2,23 @@
 // order, exact index sizes, and the plan of a run against what the run makes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
+#include "support/shell_command.h"
 #include "tbgen/plan.h"
 #include "tbgen/tbgen.h"
 
 using namespace tbgen;
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int RunCommand(const std::string &command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Megabytes(uint64_t bytes) {
     char buf[32];

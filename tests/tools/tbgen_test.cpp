@@ -21,6 +21,7 @@
 #include "board/tables.h"
 #include "egdb/triple.h"
 #include "eval/kpk.h"
+#include "support/shell_command.h"
 #include "support/test_position.h"
 #include "tbgen/board.h"
 #include "tbgen/generate.h"
@@ -36,18 +37,6 @@ namespace {
 
 // Materials the tests read; generated once into a directory shared by every test process.
 const char *const Materials = "KQvK KRvK KBvK KNvK KPvK KNNvK KQvKR KPvKP Z";
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int RunCommand(const std::string &command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct SharedTables {
     std::string dir;
