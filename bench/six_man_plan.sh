@@ -81,7 +81,9 @@ END {
     print ""
     print "- **Index positions**: both sides to move, from the readers'"'"' own shape routines"
     print "  (`TableShapeFromName` for the generated index, `TotalShapeFromName` for the TotalBase"
-    print "  files, which also combine identical units in the last two slots)."
+    print "  files, which also combine identical units in the last two slots). Per side to move, a"
+    print "  pawnless table of four different pieces has 462 x 64^4 = 7.75 x 10^9, one with a pawn"
+    print "  1806 x 64^3 x 48 = 2.27 x 10^10."
     print "- **Memory at the lean rate**: 2.5 bytes per index position while a table is generated,"
     print "  the smaller tables read from their files. Today'"'"'s generator asks 11 bytes per index"
     print "  position and keeps 2 bytes per position of every table of its run in memory (its"
@@ -101,10 +103,10 @@ END {
     printf "  tables, %.2f M for tables with pawns or pairs; the six-man tables are assumed to run at\n", pawn / 1e6
     print "  the 5-man speed per index position (more units mean more moves per position, so this is"
     print "  the optimistic side)."
-    printf "- **A machine of this kind**: %d processors (this machine reports 15) used as %d threads,\n", threads, machine
-    printf "  24 GB of memory of which the generator may use %d GB. Speed grows with threads and\n", machineGb
-    print "  machines in proportion (assumed: the multi-process generator is to split one table over"
-    print "  many machines; its network costs are not measured yet)."
+    printf "- **A machine of this kind**: as this one reports itself, 15 processors and 24 GB; the\n"
+    printf "  generator runs %d threads on it and may use %d GB of the memory. Speed grows with threads\n", machine, machineGb
+    print "  and machines in proportion (assumed: the multi-process generator is to split one table"
+    print "  over many machines; its network costs are not measured yet)."
     print ""
     print "## Measured speed"
     print ""
