@@ -21,6 +21,7 @@
 #include "board/tables.h"
 #include "egdb/triple.h"
 #include "eval/kpk.h"
+#include "support/shell_command.h"
 #include "support/test_position.h"
 #include "tbgen/board.h"
 #include "tbgen/generate.h"
@@ -36,18 +37,6 @@ namespace {
 
 // Materials the tests read; generated once into a directory shared by every test process.
 const char *const Materials = "KQvK KRvK KBvK KNvK KPvK KNNvK KQvKR KPvKP Z";
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int RunCommand(const std::string &command) {
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct SharedTables {
     std::string dir;
@@ -435,7 +424,7 @@ TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {
     ASSERT_TRUE(ParseMaterial("Zn", m, error));
     EXPECT_EQ(TableNames(m), (std::vector<std::string>{"Zn", "ZN"}));
     EXPECT_EQ(SubdirOf(m), "Z");
-    for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKR", "KvK", "ZZQ", "Zx"})
+    for (const char *bad : {"KQK", "QvK", "KXvK", "KQQQvKRR", "KvK", "ZZQ", "Zx"})
         EXPECT_FALSE(ParseMaterial(bad, m, error)) << bad;
     EXPECT_EQ(MaterialsOfMen(3).size(), 5u);
     EXPECT_EQ(MaterialsOfMen(4).size(), 30u + 7u);  // 15 one-sided, 15 one against one, Z, ZN..ZP, ZZ
@@ -457,9 +446,9 @@ TEST(TableGenerator, BadInputFailsCleanly) {
     std::ofstream(file) << "x";
     const Case cases[] = {
         {"-o " + dir + " KXvK", "unknown unit"},
-        {"-o " + dir + " KQRBvKN", "at most five men"},
+        {"-o " + dir + " KQRBNvKP", "at most six men"},
         {"-o " + dir + " KQ", "malformed material"},
-        {"-o " + dir + " 6", "not supported"},
+        {"-o " + dir + " 7", "not supported"},
         {"-o " + file + " KQvK", "cannot create directory"},
         {"-o /proc/tavrinn-no-such-dir KQvK", "cannot create directory"},
         {"-t 0 KQvK", "bad thread count"},
@@ -474,7 +463,9 @@ TEST(TableGenerator, BadInputFailsCleanly) {
     }
     EXPECT_NE(access((dir + "/3/TRIPLE.Q").c_str(), F_OK), 0);
     EXPECT_EQ(RunCommand(bin + " --help > /dev/null"), 0);
-    EXPECT_EQ(RunCommand(bin + " --version > /dev/null"), 0);
+    // The version is the project's one version, as CMake sets it.
+    EXPECT_EQ(RunCommand(bin + " --version > " + dir + ".out"), 0);
+    EXPECT_EQ(ReadFile(dir + ".out"), std::string("tavrinn-tbgen ") + TAVRINN_VERSION_TEXT + "\n");
     RunCommand("rm -rf '" + dir + "' '" + dir + ".out' '" + file + "'");
 }
 

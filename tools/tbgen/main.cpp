@@ -8,34 +8,40 @@
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "shell/command_loop.h"
+#include "tbgen/plan.h"
 #include "tbgen/table_files.h"
 #include "tbgen/tbgen.h"
 
 namespace {
 
 const char *Usage =
-    "Usage: tavrinn-tbgen [-t THREADS] [-o DIR] [--force] [--verify] MATERIAL...\n"
+    "Usage: tavrinn-tbgen [-t THREADS] [-o DIR] [--force] [--verify] [--plan] MATERIAL...\n"
     "       tavrinn-tbgen --check DIR\n"
     "Computes exact endgame tables (win, draw or loss with distance to mate) and writes them as\n"
     "TripleBase files (TRIPLE.*, win/draw/loss) and TotalBase files (iCOMP.*, COMP.*, distances)\n"
     "for Tavrinn's OrrelTripleBaseDirectory and OrrelTotalBaseDirectory options.\n"
     "\n"
-    "  MATERIAL      KQvKR, KPvK, KRPvKR, KPvKP, ... (at most five men), a table with blocked\n"
-    "                pawn pairs (Z, ZN, Zn, ZB, Zb, ZR, Zr, ZQ, Zq, ZP, Zp, ZZ), or 3, 4, 5 for\n"
-    "                every material of that many men (4 adds the Z tables)\n"
+    "  MATERIAL      KQvKR, KPvK, KRPvKR, KRRvKRR, ... (at most six men), a table with blocked\n"
+    "                pawn pairs (Z, ZN, Zn, ..., ZZ; with two units ZQr, also written ZQvKR),\n"
+    "                or 3, 4, 5, 6 for every material of that many men (4 adds the Z tables of\n"
+    "                one pair and one unit, 6 those of one pair and two); six-man tables only\n"
+    "                with --plan for now\n"
     "  -t THREADS    threads per table (default: the number of processors)\n"
     "  -o DIR        output directory (default ./tables); tables go to DIR/3, DIR/4, DIR/5, DIR/Z,\n"
     "                the bare-kings table to DIR/2, and distances for later runs to DIR/dtm\n"
     "  --force       regenerate tables that are already complete in DIR\n"
     "  --verify      check every written position against its successors and the engine's reader,\n"
     "                and the files against the manifests\n"
+    "  --plan        print, without generating, the tables the run would make in its order: index\n"
+    "                positions, memory needed in MB (now, and at the lean rate of 2.5 bytes a\n"
+    "                position), expected TRIPLE and TotalBase file sizes in MB, then the totals\n"
     "  --check DIR   re-read every file of DIR against the MANIFEST of its directory, without\n"
     "                generating; names each bad or unlisted file and exits 1 when there is one\n"
+    "  --help        this text\n"
+    "  --version     the program's version\n"
     "\n"
     "Each directory gets a MANIFEST (name, material, size and XXH3-128 of every file). A run\n"
-    "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n"
-    "  --help        this text\n"
-    "  --version     the program's version\n";
+    "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n";
 
 int Fail(const char *fmt, const char *arg) {
     std::fprintf(stderr, "tavrinn-tbgen: ");
@@ -51,6 +57,7 @@ int main(int argc, char **argv) {
     options.threads = ProcessorCount();
     std::vector<tbgen::Material> materials;
     std::vector<std::string> texts;
+    bool plan = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -58,7 +65,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (a == "--version") {
-            std::printf("tavrinn-tbgen 1.0 (Tavrinn 9.58b)\n");
+            std::printf("tavrinn-tbgen %s\n", TAVRINN_VERSION_TEXT);
             return 0;
         }
         if (a == "--check") {
@@ -66,6 +73,7 @@ int main(int argc, char **argv) {
             return tbgen::CheckDirectory(argv[i + 1]);
         }
         if (a == "--force") options.force = true;
+        else if (a == "--plan") plan = true;
         else if (a == "--verify") options.verify = true;
         else if (a == "-t" || a == "-o") {
             if (i + 1 >= argc) return Fail("option %s needs an argument", a.c_str());
@@ -87,19 +95,27 @@ int main(int argc, char **argv) {
     }
     if (texts.empty()) return Fail("%s", "no material given");
     for (const std::string &t : texts) {
-        if (t == "3" || t == "4" || t == "5") {
+        if (t == "3" || t == "4" || t == "5" || t == "6") {
             for (auto &m : tbgen::MaterialsOfMen(t[0] - '0')) materials.push_back(m);
             continue;
         }
         if (t.size() == 1 && t[0] >= '0' && t[0] <= '9')
-            return Fail("tables of %s men are not supported (3, 4 or 5)", t.c_str());
+            return Fail("tables of %s men are not supported (3, 4, 5 or 6)", t.c_str());
         tbgen::Material m;
         std::string error;
         if (!tbgen::ParseMaterial(t, m, error)) return Fail("%s", error.c_str());
         materials.push_back(m);
     }
-    options.terminal = StdoutIsTerminal();
+    if (plan) {
+        tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir, stdout);
+        return 0;
+    }
+    for (const tbgen::Material &m : materials) {
+        std::string refusal = tbgen::GenerationRefusal(m);
+        if (!refusal.empty()) return Fail("%s", refusal.c_str());
+    }
     InitEngine();
+    options.terminal = StdoutIsTerminal();
     tbgen::TableSet set;
     return tbgen::Run(materials, options, set);
 }

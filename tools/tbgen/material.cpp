@@ -49,20 +49,25 @@ int MenOf(const Material &m) { return 2 + int(m.white.size() + m.black.size()) +
 bool ParseMaterial(const std::string &text, Material &m, std::string &error) {
     m = Material();
     if (!text.empty() && text[0] == 'Z') {
-        // A Z table name: the pairs, then units of the side to move (upper) and the other side.
+        // A Z table name: the pairs, then units of the side to move (upper) and the other side;
+        // or the pairs and the units spelled as other materials are ("ZQvKR" for ZQr).
         size_t i = 0;
         while (i < text.size() && text[i] == 'Z') ++m.pairs, ++i;
+        const size_t v = text.find('v');
+        const bool spelled = v != std::string::npos && v + 1 < text.size() && text[v + 1] == 'K';
         for (; i < text.size(); ++i) {
+            if (spelled && (i == v || i == v + 1)) continue;
             char c = text[i];
-            int kind = KindOfLetter(char(c >= 'a' ? c - 'a' + 'A' : c));
+            bool black = spelled ? i > v : c >= 'a';
+            int kind = KindOfLetter(char(!spelled && c >= 'a' ? c - 'a' + 'A' : c));
             if (!kind) {
                 error = "unknown unit '" + std::string(1, c) + "' in " + text;
                 return false;
             }
-            (c >= 'a' ? m.black : m.white).push_back(kind);
+            (black ? m.black : m.white).push_back(kind);
         }
-        if (m.pairs > 2 || m.pairs + m.white.size() + m.black.size() > 2) {
-            error = text + ": Z tables hold one pair and at most one unit, or two pairs";
+        if (MenOf(m) > 6) {
+            error = text + ": Z tables hold one pair and at most two units, or two pairs";
             return false;
         }
         SortKinds(m.white);
@@ -88,8 +93,8 @@ bool ParseMaterial(const std::string &text, Material &m, std::string &error) {
         error = text + ": two bare kings need no table";
         return false;
     }
-    if (m.white.size() + m.black.size() > 3) {
-        error = text + ": at most five men (three units besides the kings)";
+    if (m.white.size() + m.black.size() > 4) {
+        error = text + ": at most six men (four units besides the kings)";
         return false;
     }
     SortKinds(m.white);
@@ -125,9 +130,9 @@ std::vector<Material> MaterialsOfMen(int men) {
     int units = men - 2;
     // Every split of the units between the two sides, the stronger (more units) side white.
     std::vector<int> kinds(KindOrder, KindOrder + 5);
-    std::vector<std::vector<int>> multisets[4];
+    std::vector<std::vector<int>> multisets[5];
     multisets[0].push_back({});
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= 4; ++n)
         for (auto &prev : multisets[n - 1])
             for (int k = 0; k < 5; ++k) {
                 if (!prev.empty() && KindRank(prev.back()) > k) continue;
@@ -148,6 +153,13 @@ std::vector<Material> MaterialsOfMen(int men) {
         }
         add({{}, {}, 2});
     }
+    if (men == 6) {
+        // One pair and two units: six men, captured down to 5-man tables (the two-pair table
+        // came with the 4-man ones).
+        for (auto &a : multisets[2]) add({a, {}, 1});
+        for (int x : kinds)
+            for (int y : kinds) add({{x}, {y}, 1});
+    }
     return out;
 }
 
@@ -158,11 +170,11 @@ std::vector<Material> Successors(const Material &m) {
         SortKinds(s.white);
         SortKinds(s.black);
         if (s.white.size() + s.black.size() + s.pairs == 0) return;  // bare kings: a draw
-        // The stronger side white, as users write materials.
-        if (!s.pairs && (s.white.size() < s.black.size() ||
-                         (s.white.size() == s.black.size() &&
-                          std::lexicographical_compare(s.black.begin(), s.black.end(), s.white.begin(), s.white.end(),
-                                                       [](int a, int b) { return KindRank(a) < KindRank(b); }))))
+        // The stronger side white, as users write materials (a Z table's pairs belong to both).
+        if (s.white.size() < s.black.size() ||
+            (s.white.size() == s.black.size() &&
+             std::lexicographical_compare(s.black.begin(), s.black.end(), s.white.begin(), s.white.end(),
+                                          [](int a, int b) { return KindRank(a) < KindRank(b); })))
             std::swap(s.white, s.black);
         if (seen.insert(Key(s)).second) out.push_back(s);
     };

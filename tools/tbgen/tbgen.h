@@ -27,17 +27,19 @@ struct Material {
     int pairs = 0;
 };
 
-// "KQvKR", "KPvK" (K, letters, v, K, letters), or a Z table name ("Z", "ZN", "Zn", ..., "ZZ").
+// "KQvKR", "KPvK" (K, letters, v, K, letters; at most six men), or a Z table name ("Z", "ZN",
+// "Zn", ..., "ZZ", and with two units "ZQr": white's units upper case, black's lower case).
 bool ParseMaterial(const std::string &text, Material &material, std::string &error);
 std::string MaterialName(const Material &material);
 int MenOf(const Material &material);
-// Every material of that many men (3, 4 or 5); with 4, the Z materials as well.
+// Every material of that many men (3 to 6); with 4, the Z materials of one pair and at most one
+// unit, and of two pairs; with 6, those of one pair and two units.
 std::vector<Material> MaterialsOfMen(int men);
 // Names of the one or two tables of a material: the white side to move first.
 std::vector<std::string> TableNames(const Material &material);
 // Materials one capture or promotion away.
 std::vector<Material> Successors(const Material &material);
-// Directory of a table under the output directory: "3", "4", "5" or "Z".
+// Directory of a table under the output directory: "3", "4", "5", "6" or "Z".
 std::string SubdirOf(const Material &material);
 
 struct Options {

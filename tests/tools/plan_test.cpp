@@ -1,0 +1,213 @@
+// Six-man materials and the generator's plans: names, the whole six-man set in a dependency
+// order, exact index sizes, and the plan of a run against what the run makes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "support/shell_command.h"
+#include "tbgen/plan.h"
+#include "tbgen/tbgen.h"
+
+using namespace tbgen;
+
+namespace {
+
+std::string Megabytes(uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / 1048576.0);
+    return buf;
+}
+
+TEST(SixManPlan, SixManMaterialsAreNamedAsTheReadersNameTheirTables) {
+    struct Case {
+        const char *text, *name, *subdir;
+        std::vector<std::string> tables;
+    };
+    const Case cases[] = {
+        {"KRRvKRR", "KRRvKRR", "6", {"RRrr"}}, {"KQQvKRR", "KQQvKRR", "6", {"QQrr", "RRqq"}},
+        {"KRPvKRP", "KRPvKRP", "6", {"RPrp"}}, {"KQRBvKN", "KQRBvKN", "6", {"QRBn", "Nqrb"}},
+        {"ZQvKR", "ZQr", "Z", {"ZQr", "ZRq"}}, {"ZrQ", "ZQr", "Z", {"ZQr", "ZRq"}},
+        {"ZvKRR", "Zrr", "Z", {"Zrr", "ZRR"}}, {"ZPp", "ZPp", "Z", {"ZPp"}},
+    };
+    for (const Case &c : cases) {
+        Material m;
+        std::string error;
+        ASSERT_TRUE(ParseMaterial(c.text, m, error)) << c.text << ": " << error;
+        EXPECT_EQ(MenOf(m), 6) << c.text;
+        EXPECT_EQ(MaterialName(m), c.name) << c.text;
+        EXPECT_EQ(SubdirOf(m), c.subdir) << c.text;
+        EXPECT_EQ(TableNames(m), c.tables) << c.text;
+    }
+    const std::pair<const char *, const char *> bad[] = {
+        {"KQRBNvKP", "at most six men"}, {"ZQRB", "at most two units"},
+        {"ZZQ", "at most two units"},    {"ZQvKr", "unknown unit 'r'"},
+        {"ZQvKX", "unknown unit 'X'"},
+    };
+    for (const auto &[text, message] : bad) {
+        Material m;
+        std::string error;
+        EXPECT_FALSE(ParseMaterial(text, m, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << ": " << error;
+    }
+}
+
+TEST(SixManPlan, SixManSetHoldsEveryMaterialOnce) {
+    const std::vector<Material> six = MaterialsOfMen(6);
+    std::set<std::string> seen;
+    int z = 0;
+    for (const Material &m : six) {
+        EXPECT_EQ(MenOf(m), 6) << MaterialName(m);
+        EXPECT_TRUE(seen.insert(MaterialIdentity(m)).second) << MaterialName(m);
+        if (m.pairs) {
+            ++z;
+            EXPECT_EQ(m.white.size() + m.black.size(), 2u) << MaterialName(m);
+        }
+    }
+    // 4-0: 70, 3-1: 35 x 5, 2-2: 15 x 16 / 2; a pair and two units: 15 on one side, 15 split.
+    EXPECT_EQ(six.size() - size_t(z), 70u + 175u + 120u);
+    EXPECT_EQ(z, 30);
+    EXPECT_EQ(MaterialsOfMen(5).size(), 110u); // the five-man set keeps no Z table
+    for (const char *name : {"KRRvKRR", "KQQvKRR", "KPPPPvK", "ZQr", "ZPp"}) {
+        Material m;
+        std::string error;
+        ASSERT_TRUE(ParseMaterial(name, m, error));
+        EXPECT_TRUE(seen.count(MaterialIdentity(m))) << name;
+    }
+}
+
+TEST(SixManPlan, PlanListsDependenciesFirstWithTheirExactIndexSizes) {
+    Material m;
+    std::string error;
+    ASSERT_TRUE(ParseMaterial("KQvKR", m, error));
+    std::vector<PlannedMaterial> plan = PlanRun({m}, "", false);
+    // KQvK and KRvK: 462 king pairs x 64 squares, both sides to move; KQvKR 462 x 64 x 64 twice.
+    const std::vector<std::tuple<std::string, uint64_t, int>> expected = {
+        {"KRvK", 59136, 0}, {"KQvK", 59136, 0}, {"KQvKR", 3784704, 1}};
+    ASSERT_EQ(plan.size(), expected.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        EXPECT_EQ(plan[i].name, std::get<0>(expected[i]));
+        EXPECT_EQ(plan[i].positions, std::get<1>(expected[i]));
+        EXPECT_EQ(plan[i].level, std::get<2>(expected[i]));
+        EXPECT_EQ(plan[i].memoryLean, uint64_t(2.5 * double(plan[i].positions)));
+        EXPECT_TRUE(plan[i].tripleFiles);
+        EXPECT_FALSE(plan[i].complete);
+    }
+
+    // The whole six-man set: every material once, after everything it needs.
+    plan = PlanRun(MaterialsOfMen(6), "", false);
+    std::map<std::string, size_t> at;
+    for (size_t i = 0; i < plan.size(); ++i)
+        EXPECT_TRUE(at.emplace(MaterialIdentity(plan[i].material), i).second) << plan[i].name;
+    for (const Material &six : MaterialsOfMen(6))
+        EXPECT_TRUE(at.count(MaterialIdentity(six)));
+    for (size_t i = 0; i < plan.size(); ++i)
+        for (const Material &s : Successors(plan[i].material)) {
+            const std::string id = MaterialIdentity(s);
+            ASSERT_TRUE(at.count(id)) << MaterialName(s);
+            EXPECT_LT(at[id], i) << MaterialName(s) << " before " << plan[i].name;
+            EXPECT_LT(plan[at[id]].level, plan[i].level) << plan[i].name;
+        }
+    // Identical units combined as the readers' indices combine them (the TotalBase index also
+    // combines the last two slots); the TripleBase block starts hold 30 bits of index.
+    struct Size {
+        const char *name;
+        uint64_t triple, total;
+    };
+    const Size sizes[] = {
+        {"KRRvKRR", 462ull * 2016 * 64 * 64, 462ull * 2016 * 2016},
+        {"KQRBvKN", 2 * 462ull * 64 * 64 * 64 * 64, 2 * 462ull * 64 * 64 * 64 * 64},
+        {"KPPPPvK", 2 * 1806ull * 17296 * 48, 2 * 1806ull * 194580},
+        {"ZQr", 2 * 1806ull * 40 * 64 * 64, 2 * 1806ull * 40 * 64 * 64},
+    };
+    for (const Size &s : sizes) {
+        const PlannedMaterial *p = nullptr;
+        for (const PlannedMaterial &q : plan)
+            if (q.name == s.name) p = &q;
+        ASSERT_NE(p, nullptr) << s.name;
+        EXPECT_EQ(p->positions, s.triple) << s.name;
+        EXPECT_EQ(p->totalPositions, s.total) << s.name;
+        EXPECT_EQ(p->tripleFiles, p->material.pairs > 0) << s.name;
+        EXPECT_EQ(p->tripleBytes > 0, p->material.pairs > 0) << s.name;
+    }
+}
+
+// The plan of a run into a directory against that run's own "memory needed" lines, then the
+// plan again once the run has left its files.
+TEST(SixManPlan, PlanMatchesWhatTheRunMakes) {
+    const std::string bin = TAVRINN_TBGEN_BINARY;
+    const std::string dir = "/tmp/tavrinn-tbgen-plan-" + std::to_string(getpid());
+    RunCommand("rm -rf '" + dir + "'");
+    const std::regex made(R"(^(\S+): \S+ positions, memory needed ([0-9.]+) MB$)");
+    auto runLines = [&](const std::string &args) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        EXPECT_EQ(RunCommand(bin + " -t 2 -o " + dir + " " + args + " > " + dir + ".out 2>&1"), 0);
+        std::istringstream in(ReadFile(dir + ".out"));
+        std::smatch match;
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_match(line, match, made)) lines.emplace_back(match[1], match[2]);
+        return lines;
+    };
+    auto planLines = [&](const std::vector<Material> &materials) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const PlannedMaterial &p : PlanRun(materials, dir, false))
+            if (!p.complete) lines.emplace_back(p.name, Megabytes(p.memoryNow));
+        return lines;
+    };
+    const std::vector<Material> three = MaterialsOfMen(3);
+    std::vector<std::pair<std::string, std::string>> planned = planLines(three);
+    EXPECT_EQ(planned.size(), 5u);
+    EXPECT_EQ(runLines("3"), planned);
+    EXPECT_TRUE(planLines(three).empty());
+
+    // KQvKR reads the distances of KQvK and KRvK, complete in the directory now.
+    Material m;
+    std::string error;
+    ASSERT_TRUE(ParseMaterial("KQvKR", m, error));
+    planned = planLines({m});
+    ASSERT_EQ(planned.size(), 1u);
+    EXPECT_EQ(runLines("KQvKR"), planned);
+
+    ASSERT_EQ(RunCommand(bin + " --plan -o " + dir + " KQvKR 3 > " + dir + ".out 2>&1"), 0);
+    const std::string out = ReadFile(dir + ".out");
+    EXPECT_NE(out.find("complete in " + dir), std::string::npos) << out;
+    EXPECT_NE(out.find("total: 0 materials to make (6 complete)"), std::string::npos) << out;
+    RunCommand("rm -rf '" + dir + "' '" + dir + ".out'");
+}
+
+TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesToGenerateThem) {
+    const std::string bin = TAVRINN_TBGEN_BINARY;
+    const std::string dir = "/tmp/tavrinn-tbgen-six-" + std::to_string(getpid());
+    const std::string out = dir + ".out";
+    struct Case {
+        std::string args;
+        int code; // 0, or non-zero
+        const char *message;
+    };
+    const Case cases[] = {
+        {"--plan -o " + dir + " 6", 0, "total: 544 materials to make (0 complete)"},
+        {"--plan -o " + dir + " ZQvKR", 0, "\nZQr "},
+        {"--plan KQvKX", 2, "unknown unit 'X'"},
+        {"--plan 7", 2, "not supported"},
+        {"-o " + dir + " KRRvKRR", 2, "KRRvKRR: six-man tables: only --plan for now"},
+        {"-o " + dir + " 6", 2, "six-man tables: only --plan for now"},
+        {"-o " + dir + " ZQr", 2, "ZQr: six-man tables: only --plan for now"},
+    };
+    for (const Case &c : cases) {
+        int code = RunCommand(bin + " " + c.args + " > " + out + " 2>&1");
+        EXPECT_EQ(code, c.code) << c.args;
+        EXPECT_NE(ReadFile(out).find(c.message), std::string::npos)
+            << c.args << ": " << ReadFile(out);
+        EXPECT_NE(access(dir.c_str(), F_OK), 0) << c.args << ": nothing is written";
+    }
+    RunCommand("rm -rf '" + dir + "' '" + out + "'");
+}
+
+} // namespace

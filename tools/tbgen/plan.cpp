@@ -1,0 +1,184 @@
+#include "tbgen/plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "egdb/total.h"
+#include "tbgen/generate.h"
+
+namespace fs = std::filesystem;
+
+namespace tbgen {
+
+namespace {
+
+constexpr double MB = 1048576.0;
+
+void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
+    if (!seen.insert(MaterialIdentity(m)).second) return;
+    for (const Material &s : Successors(m))
+        Visit(s, seen, out);
+    out.push_back(m);
+}
+
+uint64_t TripleShapePositions(const std::string &name) {
+    TableShape shape;
+    TableShapeFromName(name.c_str(), shape);
+    return shape.positions;
+}
+
+uint64_t TotalShapePositions(const std::string &name) {
+    TotalTable table;
+    TotalShapeFromName(name.c_str(), table);
+    return table.positions;
+}
+
+bool FitsTriple(const Material &m) {
+    for (const std::string &n : TableNames(m))
+        if (TripleShapePositions(n) >= TripleMaxPositions) return false;
+    return true;
+}
+
+// What a run finds in dir: the files that mark each table complete (the TripleBase file, or the
+// TotalBase files of a table too large for one), and the distances where a later table reads
+// them.
+bool CompleteIn(const std::string &dir, const Material &m, bool dependency) {
+    const std::string sub = dir + "/" + SubdirOf(m);
+    std::error_code ec;
+    for (const std::string &n : TableNames(m)) {
+        if (FitsTriple(m)) {
+            if (!fs::exists(sub + "/TRIPLE." + n, ec)) return false;
+        } else {
+            char display[16];
+            TotalDisplayName(n.c_str(), display);
+            if (!fs::exists(sub + "/iCOMP." + display, ec) ||
+                !fs::exists(sub + "/COMP." + display, ec))
+                return false;
+        }
+        if (dependency &&
+            fs::file_size(dir + "/dtm/" + n + ".dtm", ec) != 2 * TripleShapePositions(n))
+            return false;
+    }
+    return true;
+}
+
+std::string Megabytes(uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / MB);
+    return buf;
+}
+
+} // namespace
+
+std::string MaterialIdentity(const Material &m) {
+    std::vector<std::string> names = TableNames(m);
+    std::sort(names.begin(), names.end());
+    std::string key;
+    for (auto &n : names)
+        key += n + "/";
+    return key;
+}
+
+std::vector<Material> RunOrder(const std::vector<Material> &requested) {
+    std::set<std::string> seen;
+    std::vector<Material> order;
+    for (const Material &m : requested)
+        Visit(m, seen, order);
+    return order;
+}
+
+std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, const std::string &dir,
+                                     bool force) {
+    std::set<std::string> wanted, dependencies;
+    for (const Material &m : requested)
+        wanted.insert(MaterialIdentity(m));
+    const std::vector<Material> order = RunOrder(requested);
+    for (const Material &m : order)
+        for (const Material &s : Successors(m))
+            dependencies.insert(MaterialIdentity(s));
+
+    std::map<std::string, int> levels;
+    std::vector<PlannedMaterial> plan;
+    // Bytes of distances the run holds, as its memory check counts them: every table it made
+    // and every complete one a later table reads.
+    uint64_t resident = 0;
+    for (const Material &m : order) {
+        PlannedMaterial p;
+        p.material = m;
+        p.name = MaterialName(m);
+        p.level = 0;
+        for (const Material &s : Successors(m))
+            p.level = std::max(p.level, levels[MaterialIdentity(s)] + 1);
+        levels[MaterialIdentity(m)] = p.level;
+        p.positions = IndexPositions(m);
+        p.totalPositions = 0;
+        for (const std::string &n : TableNames(m))
+            p.totalPositions += TotalShapePositions(n);
+        p.tripleFiles = FitsTriple(m);
+        p.tripleBytes =
+            p.tripleFiles ? uint64_t(double(p.positions) * TripleBitsPerPosition / 8) : 0;
+        p.totalBytes = uint64_t(double(p.totalPositions) * TotalBitsPerPosition / 8);
+        p.memoryLean = uint64_t(double(p.positions) * LeanBytesPerPosition);
+        const bool dependency = dependencies.count(MaterialIdentity(m)) > 0;
+        const bool mayskip = !(force && wanted.count(MaterialIdentity(m)));
+        p.complete = !dir.empty() && mayskip && CompleteIn(dir, m, dependency);
+        p.memoryNow = p.complete ? 0 : MemoryNeeded(m) + resident;
+        if (!p.complete || dependency) resident += 2 * p.positions;
+        plan.push_back(p);
+    }
+    return plan;
+}
+
+PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan) {
+    PlanTotals t;
+    for (const PlannedMaterial &p : plan) {
+        if (p.complete) {
+            ++t.complete;
+            continue;
+        }
+        ++t.materials;
+        t.positions += p.positions;
+        t.totalPositions += p.totalPositions;
+        t.peakNow = std::max(t.peakNow, p.memoryNow);
+        t.peakLean = std::max(t.peakLean, p.memoryLean);
+        t.tripleBytes += p.tripleBytes;
+        t.totalBytes += p.totalBytes;
+    }
+    return t;
+}
+
+void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir, FILE *out) {
+    std::fprintf(out, "%-9s %5s %15s %12s %10s %10s %12s\n", "material", "level", "positions",
+                 "now MB", "lean MB", "TRIPLE MB", "TotalBase MB");
+    for (const PlannedMaterial &p : plan) {
+        std::fprintf(
+            out, "%-9s %5d %15llu %12s %10s %10s %12s%s%s\n", p.name.c_str(), p.level,
+            (unsigned long long)p.positions, p.complete ? "-" : Megabytes(p.memoryNow).c_str(),
+            Megabytes(p.memoryLean).c_str(), p.tripleFiles ? Megabytes(p.tripleBytes).c_str() : "-",
+            Megabytes(p.totalBytes).c_str(), p.complete ? "  complete in " : "",
+            p.complete ? dir.c_str() : "");
+    }
+    PlanTotals t = TotalsOf(plan);
+    std::fprintf(out,
+                 "total: %d materials to make (%d complete), %llu index positions (TotalBase "
+                 "%llu), memory at the peak now %s MB, lean %s MB; files %s MB (TRIPLE %s MB, "
+                 "TotalBase %s MB)\n",
+                 t.materials, t.complete, (unsigned long long)t.positions,
+                 (unsigned long long)t.totalPositions, Megabytes(t.peakNow).c_str(),
+                 Megabytes(t.peakLean).c_str(), Megabytes(t.tripleBytes + t.totalBytes).c_str(),
+                 Megabytes(t.tripleBytes).c_str(), Megabytes(t.totalBytes).c_str());
+}
+
+std::string GenerationRefusal(const Material &m) {
+    if (MenOf(m) < 6 || m.pairs == 2) return "";
+    std::string why = MaterialName(m) +
+                      ": six-man tables: only --plan for now; generation needs the lean generator "
+                      "(today's would need " +
+                      Megabytes(MemoryNeeded(m)) + " MB for this material alone";
+    if (!FitsTriple(m)) why += ", and its tables are too large for TripleBase files";
+    return why + ")";
+}
+
+} // namespace tbgen
