@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -112,6 +113,27 @@ TEST(TableGenerator, RunsAndVerifiesItsTables) {
     for (const char *f : {"/2/TRIPLE.K", "/3/TRIPLE.Q", "/3/TRIPLE.p", "/4/TRIPLE.Qr", "/4/TRIPLE.Rq",
                           "/4/TRIPLE.Pp", "/Z/TRIPLE.Z"})
         EXPECT_EQ(access((t.dir + f).c_str(), R_OK), 0) << f;
+
+    // Progress: every table numbered in the run's order, with an estimate once one is made; then
+    // the files and disk use of each directory.
+    const std::regex announced(R"(table (\d+) of (\d+): \S+ \((\S+ \S+) elapsed, ([^)]*)\))");
+    int expected = 1, count = 0;
+    std::istringstream in(t.log);
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+        if (!std::regex_match(line, match, announced)) continue;
+        EXPECT_EQ(std::stoi(match[1]), expected++) << line;
+        count = std::stoi(match[2]);
+        if (expected > 2) {
+            EXPECT_EQ(match[4].str().rfind("about ", 0), 0u) << line;
+        }
+    }
+    EXPECT_GE(count, 9);
+    EXPECT_EQ(expected, count + 1);
+    const size_t summary = t.log.find("files in " + t.dir + ":\n");
+    ASSERT_NE(summary, std::string::npos) << t.log;
+    for (const char *d : {"\n  3 ", "\n  4 ", "\n  Z ", "\n  dtm ", "\n  total "})
+        EXPECT_NE(t.log.find(d, summary), std::string::npos) << d << t.log.substr(summary);
 }
 
 // The lone king draws only when stalemated or when it can take the piece at once.

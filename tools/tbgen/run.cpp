@@ -319,6 +319,70 @@ int Verify(TableSet &set, const Material &m, const Options &options, bool isDepe
     return 0;
 }
 
+// "12 s" or "3.5 min" or "2.1 h".
+std::string Duration(double seconds) {
+    char buf[32];
+    if (seconds < 90) std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+    else if (seconds < 5400) std::snprintf(buf, sizeof buf, "%.1f min", seconds / 60);
+    else std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
+    return buf;
+}
+
+// Before each table: its place in the run, the time so far and, once a table has been made, the
+// time the rest should take at the speed seen so far (tables found complete cost nothing).
+struct RunProgress {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    uint64_t positionsLeft = 0;
+    uint64_t positionsMade = 0;
+    double secondsMaking = 0;
+
+    void Announce(size_t k, size_t n, const Material &m) const {
+        const double elapsed = Seconds(start);
+        std::string rest = "estimate after the first table made";
+        if (positionsMade > 0)
+            rest = "about " + Duration(secondsMaking * double(positionsLeft) / double(positionsMade)) + " left";
+        std::printf("table %zu of %zu: %s (%s elapsed, %s)\n", k, n, MaterialName(m).c_str(),
+                    Duration(elapsed).c_str(), rest.c_str());
+        std::fflush(stdout);
+    }
+};
+
+// "812 bytes", "14.5 kB", "7.8 MB", "2.0 GB".
+std::string Bytes(uint64_t bytes) {
+    char buf[32];
+    const double x = double(bytes);
+    if (x >= 1e9) std::snprintf(buf, sizeof buf, "%.1f GB", x / 1e9);
+    else if (x >= 1e6) std::snprintf(buf, sizeof buf, "%.1f MB", x / 1e6);
+    else if (x >= 1e3) std::snprintf(buf, sizeof buf, "%.1f kB", x / 1e3);
+    else std::snprintf(buf, sizeof buf, "%llu bytes", (unsigned long long)bytes);
+    return buf;
+}
+
+// The closing summary: files and disk use of every directory of the output.
+void PrintDiskUse(const Options &options) {
+    std::printf("files in %s:\n", options.dir.c_str());
+    uint64_t allBytes = 0;
+    for (const char *sub : OutputSubdirs) {
+        const std::string path = *sub ? options.dir + "/" + sub : options.dir;
+        std::error_code ec;
+        uint64_t files = 0, bytes = 0;
+        for (const auto &entry : fs::directory_iterator(path, ec)) {
+            std::error_code sizeError;
+            if (!entry.is_regular_file(sizeError)) continue;
+            const uint64_t size = entry.file_size(sizeError);
+            if (sizeError) continue;
+            files++;
+            bytes += size;
+        }
+        if (ec || files == 0) continue;
+        allBytes += bytes;
+        std::printf("  %-6s %5llu file%s, %s\n", *sub ? sub : ".", (unsigned long long)files,
+                    files == 1 ? "" : "s", Bytes(bytes).c_str());
+    }
+    std::printf("  total  %s\n", Bytes(allBytes).c_str());
+    std::fflush(stdout);
+}
+
 int RunLocked(const std::vector<Material> &requested, const Options &options, TableSet &set) {
     const Plan plan = MakePlan(requested);
     if (int code = WriteBareKings(options)) return code;
@@ -326,7 +390,13 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
     // A smaller limit on request, for tests of the refusal.
     if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
     auto totalStart = std::chrono::steady_clock::now();
-    for (const Material &m : plan.order) {
+    RunProgress progress;
+    for (const Material &m : plan.order) progress.positionsLeft += IndexPositions(m);
+    for (size_t k = 0; k < plan.order.size(); k++) {
+        const Material &m = plan.order[k];
+        progress.Announce(k + 1, plan.order.size(), m);
+        const uint64_t positions = IndexPositions(m);
+        progress.positionsLeft -= positions;
         const bool isWanted = plan.wanted.count(MaterialKey(m)) > 0;
         const bool isDependency = plan.dependencies.count(MaterialKey(m)) > 0;
         // The distances are read only where a later table or the verification needs them.
@@ -334,13 +404,20 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         if (!(isWanted && options.force) && Complete(options, m, isDependency, needDistances, set)) {
             std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(), options.dir.c_str());
             std::fflush(stdout);
-        } else if (int code = MakeMaterial(set, m, options, isDependency, memory)) {
-            return code;
+            if (options.verify && isWanted)
+                if (int code = Verify(set, m, options, isDependency)) return code;
+            continue;
         }
+        // The time of a table made counts its verification too.
+        const auto made = std::chrono::steady_clock::now();
+        if (int code = MakeMaterial(set, m, options, isDependency, memory)) return code;
         if (options.verify && isWanted)
             if (int code = Verify(set, m, options, isDependency)) return code;
+        progress.positionsMade += positions;
+        progress.secondsMaking += Seconds(made);
     }
     std::printf("done in %.2f s\n", Seconds(totalStart));
+    PrintDiskUse(options);
     return 0;
 }
 
