@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -17,8 +18,8 @@ struct OneTable {
     TableShape shapes[1];
     explicit OneTable(const char *name) {
         ClearRegistry(registry);
-        EXPECT_TRUE(TableShapeFromName(name, shapes[0])) << name;
-        RegisterTable(registry, 0, shapes[0].code);
+        EXPECT_TRUE(TableShapeFromName(name, IndexFamily::Triple, shapes[0])) << name;
+        RegisterTable(registry, 0, shapes[0]);
     }
 };
 
@@ -167,39 +168,50 @@ TEST(DatabaseIndex, NamesAndShapes) {
         }
     }
     TableShape shape;
-    ASSERT_TRUE(TableShapeFromName("Qr", shape));
+    ASSERT_TRUE(TableShapeFromName("Qr", IndexFamily::Triple, shape));
     EXPECT_EQ(shape.positions, 462ULL * 64 * 64);
     EXPECT_FALSE(shape.pawns);
-    ASSERT_TRUE(TableShapeFromName("NNN", shape));
+    ASSERT_TRUE(TableShapeFromName("NNN", IndexFamily::Triple, shape));
     EXPECT_EQ(shape.radix[0], 41664u);  // binom(64, 3)
     EXPECT_EQ(shape.radix[1], 1u);
-    ASSERT_TRUE(TableShapeFromName("RPP", shape));
+    ASSERT_TRUE(TableShapeFromName("RPP", IndexFamily::Triple, shape));
     EXPECT_EQ(shape.radix[1], 1128u);  // binom(48, 2)
     EXPECT_EQ(shape.positions, 1806ULL * 64 * 1128);
-    ASSERT_TRUE(TableShapeFromName("Zp", shape));
+    ASSERT_TRUE(TableShapeFromName("Zp", IndexFamily::Triple, shape));
     EXPECT_TRUE(shape.pawns);
     EXPECT_EQ(shape.positions, 1806ULL * 40 * 48);
-    EXPECT_FALSE(TableShapeFromName("Qx", shape));
-    ASSERT_TRUE(TableShapeFromName("", shape));  // the bare kings
+    EXPECT_FALSE(TableShapeFromName("Qx", IndexFamily::Triple, shape));
+    ASSERT_TRUE(TableShapeFromName("", IndexFamily::Triple, shape)); // the bare kings
     EXPECT_EQ(shape.positions, 462u);
 }
 
 TEST(DatabaseIndex, RegistryEntriesPermuteBackToTheTableSlots) {
     InitEngine();
-    DbRegistry registry;
-    ClearRegistry(registry);
-    const uint8_t code[MaxUnits] = {CodeQueen, CodeRook, CodeKnight | CodeOpponent, CodePawn};
-    RegisterTable(registry, 17, code);
-    int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    for (auto &o : orders) {
-        uint8_t key[4] = {code[o[0]], code[o[1]], code[o[2]], code[3]};
-        int32_t entry = registry.entry[key[0] << 12 | key[1] << 8 | key[2] << 4 | key[3]];
-        ASSERT_GE(entry, 0);
-        EXPECT_EQ(entry & 0xFFFF, 17);
-        for (int i = 0; i < MaxUnits; ++i) EXPECT_EQ(key[(entry >> (16 + 2 * i)) & 3], code[i]);
+    // Triple tables are found under every order of their first three units, Total tables
+    // under every order of all four.
+    for (IndexFamily family : {IndexFamily::Triple, IndexFamily::Total}) {
+        DbRegistry registry;
+        ClearRegistry(registry);
+        TableShape shape;
+        ASSERT_TRUE(TableShapeFromName("QRnP", family, shape));
+        const uint8_t *code = shape.code;
+        RegisterTable(registry, 17, shape);
+        int order[MaxUnits] = {0, 1, 2, 3}, keys = 0;
+        do {
+            const uint8_t key[MaxUnits] = {code[order[0]], code[order[1]], code[order[2]],
+                                           code[order[3]]};
+            const int32_t entry = registry.entry[RegistryKey(key)];
+            const bool registered = family == IndexFamily::Total || order[3] == 3;
+            ASSERT_EQ(entry >= 0, registered) << order[0] << order[1] << order[2] << order[3];
+            if (!registered) continue;
+            ++keys;
+            EXPECT_EQ(entry & 0xFFFF, 17);
+            for (int i = 0; i < MaxUnits; ++i)
+                EXPECT_EQ(key[(entry >> (16 + 2 * i)) & 3], code[i]);
+        } while (std::next_permutation(order, order + MaxUnits));
+        EXPECT_EQ(keys, family == IndexFamily::Total ? 24 : 6);
+        EXPECT_EQ(registry.entry[RegistryKey(code)] >> 16, 0xE4);
     }
-    EXPECT_EQ(registry.entry[CodeQueen << 12 | CodeRook << 8 | CodePawn << 4 | CodeKnight], -1);
-    EXPECT_EQ(registry.entry[CodeQueen << 12 | CodeRook << 8 | (CodeKnight | 8) << 4 | CodePawn] >> 16, 0xE4);
 }
 
 TEST(DatabaseIndex, PairCandidatesAreFirstAndThirdOfEachChain) {

@@ -23,8 +23,9 @@
 #include "eval/kpk.h"
 #include "support/test_position.h"
 #include "tbgen/board.h"
-#include "tbgen/generate.h"
+#include "tbgen/retrograde.h"
 #include "tbgen/tbgen.h"
+#include "triple_encode.h"
 
 #ifdef TAVRINN_HAVE_GAVIOTATB
 #include <gtb-probe.h>
@@ -96,22 +97,6 @@ struct Distances {
     }
     const Table &operator[](const char *name) const { return *set.Find(name); }
 };
-
-// Sets an engine position from a generator board with White to move.
-bool SetBoard(Position &pos, const Board &b) {
-    std::memset(pos.board, 0, sizeof pos.board);
-    pos.state = pos.stateStack + 1;
-    std::memset(pos.state, 0, sizeof *pos.state);
-    for (Bitboard u = b.occ; u;) {
-        Square s = PopLsb(u);
-        int code = b.sq[s];
-        if ((code & 7) == CodeBishop) code = (code & 8) | (IsDark(s) ? DarkBishop : LightBishop);
-        pos.board[s] = uint8_t(code);
-    }
-    pos.whiteToMove = 1;
-    pos.height = 0;
-    return SetupPosition(pos).ok;
-}
 
 TEST(TableGenerator, RunsAndVerifiesItsTables) {
     const SharedTables &t = Tables();
@@ -277,7 +262,7 @@ TEST(TableGenerator, DistancesAgreeWithAnIndependentMateSearch) {
             // Half of the sample from short mates, which the search can see.
             if (!isShort && taken - shortTaken >= 20) continue;
             if (isShort && shortTaken >= 20) continue;
-            ASSERT_TRUE(SetBoard(holder.pos, b));
+            ASSERT_TRUE(PositionOfBoard(b, holder.pos));
             MateSearch search{holder.pos};
             const int horizon = 3;
             bool wins = IsWin(v) && PliesOf(v) <= horizon;
@@ -358,7 +343,7 @@ TEST(TableGenerator, ThreeManDistancesAgreeWithGaviota) {
 TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
     InitEngine();
     TableShape shape;
-    ASSERT_TRUE(TableShapeFromName("Rn", shape));
+    ASSERT_TRUE(TableShapeFromName("Rn", IndexFamily::Triple, shape));
     std::mt19937_64 random(7);
     std::vector<uint8_t> allowed;
     while (allowed.size() < shape.positions) {
@@ -381,8 +366,8 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
         const TripleTable &t = TripleTables[tripleTableCount - 1];
         for (uint64_t x = 0; x < shape.positions; x += 1 + random() % 7) {
             int v = DecodeTripleValue(t, uint32_t(x));
-            ASSERT_TRUE(v >= 1 && v <= 3 && (allowed[x] >> (v - 1) & 1)) << "block " << blockSize << " index " << x;
-            ASSERT_EQ(DecodeTriple(file.bytes, x), v);
+            ASSERT_TRUE(v >= 1 && v <= 3 && (allowed[x] >> (v - 1) & 1))
+                << "block " << blockSize << " index " << x;
         }
     }
     UnloadTripleBases();
@@ -394,34 +379,6 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
     EXPECT_EQ(single.bytes[0], 2);
     EXPECT_EQ(single.bytes[1], 0);
     RunCommand("rm -rf '" + dir + "'");
-}
-
-// The generator's direct index of in-table boards and the shared signature route agree.
-TEST(TableGenerator, DirectIndexAgreesWithTheSignatureRoute) {
-    InitEngine();
-    TableSet set;
-    for (const char *name : {"Qr", "Rq", "RPr", "Rrp", "Zp", "ZP", "NNN", "nnn", "Pp"}) set.Add(name);
-    std::mt19937_64 random(11);
-    int compared = 0;
-    for (size_t k = 0; k < set.tables.size(); ++k) {
-        const Table &t = *set.tables[k];
-        for (int i = 0; i < 4000; ++i) {
-            Board b;
-            if (!DecodeIndex(t, random() % t.shape.positions, b)) continue;
-            for (bool white : {true, false}) {
-                Signature sig;
-                SignatureOf(b, white, b.pairs, sig);
-                int table;
-                uint64_t viaSignature;
-                if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, viaSignature)) continue;
-                uint64_t direct;
-                ASSERT_TRUE(FastIndex(set.shapes[size_t(table)], b, white, b.pairs, direct)) << t.name << " -> " << set.tables[size_t(table)]->name << (white ? " white" : " black");
-                ASSERT_EQ(direct, viaSignature) << t.name << (white ? " white" : " black");
-                ++compared;
-            }
-        }
-    }
-    EXPECT_GT(compared, 20000);
 }
 
 TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {

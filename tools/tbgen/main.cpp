@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "egdb/startup.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "shell/command_loop.h"
 #include "tbgen/tbgen.h"
 
 namespace {
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
         materials.push_back(m);
     }
     options.terminal = StdoutIsTerminal();
-    InitEngine();
+    InitDatabaseReaders();
     tbgen::TableSet set;
     return tbgen::Run(materials, options, set);
 }

@@ -8,12 +8,15 @@
 #include <map>
 #include <set>
 
+#include "egdb/triple_layout.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "tbgen/generate.h"
+#include "tbgen/retrograde.h"
 #include "tbgen/total_values.h"
 #include "tbgen/total_verify.h"
 #include "tbgen/verify.h"
+#include "triple_encode.h"
+#include "work_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -21,19 +24,10 @@ namespace tbgen {
 
 namespace {
 
-// Small blocks keep a probe short: it decodes half a block on average.
-constexpr int BlockSize = 64;
+constexpr int BlockSize = TripleGeneratorBlockSize;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::string MaterialKey(const Material &m) {
-    std::vector<std::string> names = TableNames(m);
-    std::sort(names.begin(), names.end());
-    std::string key;
-    for (auto &n : names) key += n + "/";
-    return key;
 }
 
 void Order(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
