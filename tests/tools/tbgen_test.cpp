@@ -21,6 +21,7 @@
 #include "board/tables.h"
 #include "egdb/triple.h"
 #include "eval/kpk.h"
+#include "support/generated_tables.h"
 #include "support/test_position.h"
 #include "tbgen/board.h"
 #include "tbgen/retrograde.h"
@@ -50,56 +51,31 @@ int RunCommand(const std::string &command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct SharedTables {
-    std::string dir;
-    int exitCode = -1;
-    std::string log;
-};
-
-// Runs the generator with --verify unless a run of the same binary already left its tables
-// (a stamp records the binary's size and time); a lock keeps the parallel test processes of one
-// build apart.
-const SharedTables &Tables() {
-    static SharedTables shared;
-    static bool done = false;
-    if (done) return shared;
-    done = true;
-    InitEngine();
-    shared.dir = TAVRINN_TBGEN_TEST_DIR;  // in the build tree: other trees' runs keep out
-    mkdir(shared.dir.c_str(), 0755);
-    int lock = open((shared.dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
-    flock(lock, LOCK_EX);
-    struct stat st {};
-    stat(TAVRINN_TBGEN_BINARY, &st);
-    std::string stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtime) + " " + Materials;
-    std::string stampPath = shared.dir + "/stamp";
-    if (ReadFile(stampPath) != stamp) {
-        RunCommand("rm -rf '" + shared.dir + "'/* ");
-        std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 4 --verify -o '" + shared.dir + "' " +
-                              Materials + " > '" + shared.dir + "/log' 2>&1";
-        int code = RunCommand(command);
-        std::ofstream(shared.dir + "/exit") << code;
-        if (code == 0) std::ofstream(stampPath) << stamp;
-    }
-    shared.exitCode = std::atoi(ReadFile(shared.dir + "/exit").c_str());
-    shared.log = ReadFile(shared.dir + "/log");
-    flock(lock, LOCK_UN);
-    close(lock);
-    return shared;
+// The generator's run with --verify over the materials, made once per generator binary.
+const GeneratorRun &Tables() {
+    static const GeneratorRun run = [] {
+        InitEngine();
+        std::vector<std::string> arguments = {"--verify"};
+        std::istringstream names(Materials);
+        for (std::string m; names >> m;)
+            arguments.push_back(m);
+        return RunGeneratorOnce(arguments, "tbgen");
+    }();
+    return run;
 }
 
 // The distances of the named tables, read from the run's distance files.
 struct Distances {
     TableSet set;
     explicit Distances(std::initializer_list<const char *> names) {
-        const SharedTables &t = Tables();
+        const GeneratorRun &t = Tables();
         for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set)) << name;
     }
     const Table &operator[](const char *name) const { return *set.Find(name); }
 };
 
 TEST(TableGenerator, RunsAndVerifiesItsTables) {
-    const SharedTables &t = Tables();
+    const GeneratorRun &t = Tables();
     ASSERT_EQ(t.exitCode, 0) << t.log;
     for (const char *m : {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KNNvK", "KQvKR", "KPvKP", "Z"})
         EXPECT_NE(t.log.find(std::string(m) + " verified"), std::string::npos) << m;
