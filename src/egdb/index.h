@@ -1,7 +1,10 @@
 // The database position key shared by both database families and by the table generator:
-// table codes, square orders, board symmetries, king-pair numbers, the material registry,
-// signatures and the position index. Writer and readers go through these routines only, so
-// that they cannot disagree on where a position lives in a table.
+// table codes, square orders, board symmetries, king-pair numbers, table shapes, the material
+// registry, signatures and the position index. A position's index is found in one frame for
+// both families: signature -> registry entry -> the table's slots -> board symmetry -> king
+// pair (SignatureToFrame), then the family's numbering of the units (PieceIndexOf);
+// IndexToPlacement goes back. Writer and readers go through these routines only, so that they
+// cannot disagree on where a position lives in a table.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +71,8 @@ extern int16_t PawnKings[64][64];
 extern uint8_t PawnlessKingSquares[PawnlessKingPairs][2];
 extern uint8_t PawnKingSquares[PawnKingPairs][2];
 
-// Fills the inverse orders, the symmetry choice and the king-pair tables. Called at start-up.
+// Fills the inverse orders, the symmetry choice, the king-pair tables and the frame's tables.
+// Called at start-up.
 void InitDatabaseIndex();
 
 // Long file names (K, then "w"/"b" + letter pairs, as in "Kwqbr") become the short form ("Qr");
