@@ -52,16 +52,18 @@ bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool wh
         !SignatureToTable(*set.registry, set.shapes.data(), sig, found, index) || found != table)
         return false;
     if (sig.pawns) return true;
-    Square other = whiteToMove ? b.king[1] : b.king[0], mover = whiteToMove ? b.king[0] : b.king[1];
-    int t = SymmetryChoice[other][mover];
-    Square o = TransformSquare(other, t), m = TransformSquare(mover, t);
+    const Square other = whiteToMove ? b.king[1] : b.king[0];
+    const Square mover = whiteToMove ? b.king[0] : b.king[1];
+    const uint8_t *frame = TransformedSquare[FrameTransform(false, whiteToMove, other, mover)];
+    const Square o = frame[other], m = frame[mover];
     if (FileOf(o) != RankOf(o) || FileOf(m) != RankOf(m)) return true;
     // Both kings on the a1-h8 diagonal: the reflection in it gives the position's other index.
+    const uint8_t *reflected = TransformedSquare[1];
     Signature mirrored = sig;
     for (int i = 0; i < sig.count; ++i)
-        mirrored.square[i] = uint8_t(TransformSquare(TransformSquare(sig.square[i], t), 1));
-    mirrored.whiteKing = TransformSquare(TransformSquare(sig.whiteKing, t), 1);
-    mirrored.blackKing = TransformSquare(TransformSquare(sig.blackKing, t), 1);
+        mirrored.square[i] = reflected[frame[sig.square[i]]];
+    mirrored.whiteKing = reflected[frame[sig.whiteKing]];
+    mirrored.blackKing = reflected[frame[sig.blackKing]];
     uint64_t other2;
     if (SignatureToTable(*set.registry, set.shapes.data(), mirrored, found, other2) &&
         other2 < index)
