@@ -47,6 +47,7 @@ uint8_t PairOrderIndex[64];
 
 uint8_t SymmetryChoice[64][64];
 uint8_t SquareNumber[2][16][64];
+int8_t NumberSquare[2][16][64];
 uint8_t TransformedSquare[8][64];
 uint32_t SmallBinom[MaxUnits + 1][64];
 int16_t PawnlessKings[64][64];
@@ -56,18 +57,8 @@ uint8_t PawnKingSquares[PawnKingPairs][2];
 
 namespace {
 
-int8_t NumberSquare[2][16][64];
-
 bool IsPawnLike(int code) {
     return code == CodePair || (code & 7) == CodePawn;
-}
-
-// Largest x below 64 with binom(x, k) <= value.
-uint32_t InverseBinom(uint64_t value, int k) {
-    uint32_t x = k - 1;
-    while (x + 1 < 64 && SmallBinom[k][x + 1] <= value)
-        ++x;
-    return x;
 }
 
 bool Adjacent(Square a, Square b) {
@@ -337,38 +328,4 @@ bool BuildSignature(const Position &pos, Bitboard pairSet, Signature &sig) {
         ++sig.count;
     }
     return true;
-}
-
-void IndexToPlacement(const TableShape &shape, uint64_t index, TablePlacement &placement) {
-    // The king pair, then the slots in mixed radix (a table has fewer than 2^32 positions
-    // per king pair); slots of radix 1 hold 0.
-    const uint64_t h = index / shape.perKingPair;
-    uint32_t rest = uint32_t(index - h * shape.perKingPair);
-    uint32_t u[MaxUnits];
-    for (int i = MaxUnits - 1; i > 0; --i) {
-        const uint32_t r = shape.radix[i];
-        u[i] = 0;
-        if (r == 1) continue;
-        u[i] = rest % r;
-        rest /= r;
-    }
-    u[0] = rest;
-    const uint8_t *kings = shape.pawns ? PawnKingSquares[h] : PawnlessKingSquares[h];
-    placement.otherKing = kings[0];
-    placement.kingToMove = kings[1];
-
-    uint32_t number[MaxUnits] = {u[0], u[1], u[2], u[3]};
-    for (int i = 0; i < MaxUnits; ++i) {
-        const int n = shape.run[i];
-        uint32_t left = u[i];
-        for (int j = 0; n > 1 && j < n; ++j) {
-            const uint32_t x = n - j > 1 ? InverseBinom(left, n - j) : left;
-            number[i + j] = x;
-            left -= SmallBinom[n - j][x];
-        }
-    }
-    const int family = int(shape.family);
-    for (int i = 0; i < MaxUnits; ++i)
-        placement.square[i] =
-            shape.code[i] == CodeEmpty ? -1 : NumberSquare[family][shape.code[i]][number[i]];
 }
