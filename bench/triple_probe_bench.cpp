@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "egdb/egdb_options.h"
+#include "egdb/startup.h"
 #include "egdb/triple.h"
-#include "shell/command_loop.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const size_t wanted = size_t(count);
-    InitEngine();
+    InitDatabaseReaders();
     std::snprintf(tripleBaseDirectory, DirectoryLength, "%s", argv[1]);
     LoadTripleBases();
     dbInEval = false;  // SetupPosition evaluates: no probes there

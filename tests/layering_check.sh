@@ -27,5 +27,7 @@ check eval 'smp|shell'
 check egdb 'smp|shell'
 check search 'shell'
 check smp 'shell'
+# The table generator is built on the readers' library, not on the engine's shell.
+check ../tools 'shell'
 [ $status -eq 0 ] && echo "layering check: no upward includes"
 exit $status

@@ -1,5 +1,6 @@
 #include "egdb/index.h"
 
+#include <algorithm>
 #include <cstring>
 
 const uint8_t PieceOrder[64] = {
@@ -45,6 +46,10 @@ uint8_t PawnOrderDownIndex[64];
 uint8_t PairOrderIndex[64];
 
 uint8_t SymmetryChoice[64][64];
+uint8_t SquareNumber[2][16][64];
+int8_t NumberSquare[2][16][64];
+uint8_t TransformedSquare[8][64];
+uint32_t SmallBinom[MaxUnits + 1][64];
 int16_t PawnlessKings[64][64];
 int16_t PawnKings[64][64];
 uint8_t PawnlessKingSquares[PawnlessKingPairs][2];
@@ -52,25 +57,13 @@ uint8_t PawnKingSquares[PawnKingPairs][2];
 
 namespace {
 
-// Largest x with Binom(x, k) <= value.
-uint32_t InverseBinom(uint64_t value, int k) {
-    uint32_t x = k - 1;
-    while (Binom(x + 1, k) <= value) ++x;
-    return x;
+bool IsPawnLike(int code) {
+    return code == CodePair || (code & 7) == CodePawn;
 }
 
 bool Adjacent(Square a, Square b) {
     int df = FileOf(a) - FileOf(b), dr = RankOf(a) - RankOf(b);
     return df >= -1 && df <= 1 && dr >= -1 && dr <= 1;
-}
-
-// Which slots hold identical units that share one combined index: 3 (slots 0-2), 2 (slots 0
-// and 1), 1 (slots 1 and 2) or 0 (none).
-int CombineKind(const uint8_t code[MaxUnits]) {
-    if (code[0] != CodeEmpty && code[0] == code[1] && code[1] == code[2]) return 3;
-    if (code[0] != CodeEmpty && code[0] == code[1]) return 2;
-    if (code[1] != CodeEmpty && code[1] == code[2]) return 1;
-    return 0;
 }
 
 // Other king in the a1-d1-d4 triangle.
@@ -158,6 +151,29 @@ void InitDatabaseIndex() {
     BuildInverse(PawnOrderUp, 48, PawnOrderUpIndex);
     BuildInverse(PawnOrderDown, 48, PawnOrderDownIndex);
     BuildInverse(PairOrder, 40, PairOrderIndex);
+    for (int t = 0; t < 8; ++t)
+        for (Square s = 0; s < 64; ++s)
+            TransformedSquare[t][s] = uint8_t(TransformSquare(s, t));
+    for (int k = 0; k <= MaxUnits; ++k)
+        for (uint64_t n = 0; n < 64; ++n)
+            SmallBinom[k][n] = uint32_t(Binom(n, k));
+    const int triple = int(IndexFamily::Triple), total = int(IndexFamily::Total);
+    for (int code = 0; code < 16; ++code) {
+        const int radix = SquareRadix(code);
+        for (Square s = 0; s < 64; ++s) {
+            SquareNumber[triple][code][s] = uint8_t(OrderIndexOf(code, s));
+            // Plain squares; pawns and pairs from the second rank (none below it).
+            const bool pawnLike = code != CodeEmpty && IsPawnLike(code);
+            SquareNumber[total][code][s] = code == CodeEmpty ? 0
+                                           : !pawnLike       ? uint8_t(s)
+                                           : s >= 8          ? uint8_t(s - 8)
+                                                             : NoSquareNumber;
+            NumberSquare[triple][code][s] = int8_t(s < radix ? OrderSquareOf(code, s) : -1);
+            NumberSquare[total][code][s] = int8_t(code == CodeEmpty ? -1
+                                                  : pawnLike        ? (s + 8 < 64 ? s + 8 : -1)
+                                                                    : s);
+        }
+    }
 
     for (Square other = 0; other < 64; ++other)
         for (Square toMove = 0; toMove < 64; ++toMove) {
@@ -219,10 +235,11 @@ bool NormaliseTableName(const char *name, char out[MaxUnits + 1]) {
     return true;
 }
 
-bool TableShapeFromName(const char *normalisedName, TableShape &shape) {
+bool TableShapeFromName(const char *normalisedName, IndexFamily family, TableShape &shape) {
     std::memset(&shape, 0, sizeof shape);
     size_t length = std::strlen(normalisedName);
     if (length > size_t(MaxUnits)) return false;
+    shape.family = family;
     for (int i = 0; i < MaxUnits; ++i) {
         int code = CodeEmpty;
         if (size_t(i) < length) {
@@ -231,24 +248,28 @@ bool TableShapeFromName(const char *normalisedName, TableShape &shape) {
         }
         shape.code[i] = uint8_t(code);
         shape.radix[i] = uint32_t(SquareRadix(code));
-        if (code == CodePair || (code & 7) == CodePawn) shape.pawns = true;
+        shape.run[i] = 1;
+        if (code != CodeEmpty && IsPawnLike(code)) shape.pawns = true;
     }
-    switch (CombineKind(shape.code)) {
-    case 3:
-        shape.radix[0] = uint32_t(Binom(shape.radix[0], 3));
-        shape.radix[1] = shape.radix[2] = 1;
-        break;
-    case 2:
-        shape.radix[0] = uint32_t(Binom(shape.radix[0], 2));
-        shape.radix[1] = 1;
-        break;
-    case 1:
-        shape.radix[1] = uint32_t(Binom(shape.radix[1], 2));
-        shape.radix[2] = 1;
-        break;
+    // Runs of identical units (names list them next to each other) share one number.
+    const int combining = family == IndexFamily::Triple ? 3 : MaxUnits;
+    for (int i = 0; i < combining;) {
+        int n = 1;
+        while (shape.code[i] != CodeEmpty && i + n < combining &&
+               shape.code[i + n] == shape.code[i])
+            ++n;
+        if (n > 1) {
+            shape.run[i] = uint8_t(n);
+            shape.radix[i] = uint32_t(Binom(shape.radix[i], n));
+            for (int j = 1; j < n; ++j)
+                shape.run[i + j] = 0, shape.radix[i + j] = 1;
+        }
+        i += n;
     }
-    shape.positions = shape.pawns ? PawnKingPairs : PawnlessKingPairs;
-    for (int i = 0; i < MaxUnits; ++i) shape.positions *= shape.radix[i];
+    shape.perKingPair = 1;
+    for (int i = 0; i < MaxUnits; ++i)
+        shape.perKingPair *= shape.radix[i];
+    shape.positions = shape.perKingPair * (shape.pawns ? PawnKingPairs : PawnlessKingPairs);
     return true;
 }
 
@@ -256,16 +277,20 @@ void ClearRegistry(DbRegistry &registry) {
     for (int i = 0; i < RegistrySize; ++i) registry.entry[i] = -1;
 }
 
-void RegisterTable(DbRegistry &registry, int table, const uint8_t code[MaxUnits]) {
-    // Key orders of the first three codes and the permutation that brings each back.
-    static const uint8_t orders[6][3] = {{0, 1, 2}, {1, 0, 2}, {0, 2, 1},
-                                         {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    static const int32_t permutations[6] = {0xE4, 0xE1, 0xD8, 0xD2, 0xC9, 0xC6};
-    for (int k = 0; k < 6; ++k) {
-        int key = code[orders[k][0]] << 12 | code[orders[k][1]] << 8 | code[orders[k][2]] << 4 |
-                  code[3];
-        registry.entry[key] = (table & 0xFFFF) | permutations[k] << 16;
-    }
+void RegisterTable(DbRegistry &registry, int table, const TableShape &shape) {
+    // The key holds slot order[j] at position j; field i of the permutation tells at which key
+    // position slot i stands.
+    const int permuted = shape.family == IndexFamily::Triple ? 3 : MaxUnits;
+    int order[MaxUnits] = {0, 1, 2, 3};
+    do {
+        uint8_t key[MaxUnits];
+        int32_t permutation = 0;
+        for (int j = 0; j < MaxUnits; ++j) {
+            key[j] = shape.code[order[j]];
+            permutation |= j << (2 * order[j]);
+        }
+        registry.entry[RegistryKey(key)] = (table & 0xFFFF) | permutation << 16;
+    } while (std::next_permutation(order, order + permuted));
 }
 
 Bitboard PairCandidates(const Position &pos) {
@@ -303,110 +328,4 @@ bool BuildSignature(const Position &pos, Bitboard pairSet, Signature &sig) {
         ++sig.count;
     }
     return true;
-}
-
-bool SignatureToTable(const DbRegistry &registry, const TableShape *shapes, const Signature &sig,
-                      int &table, uint64_t &index) {
-    uint8_t key[MaxUnits];
-    for (int i = 0; i < MaxUnits; ++i)
-        key[i] = uint8_t(i < sig.count ? (sig.whiteToMove ? sig.code[i] : FlipCode(sig.code[i]))
-                                       : CodeEmpty);
-    int32_t entry = registry.entry[key[0] << 12 | key[1] << 8 | key[2] << 4 | key[3]];
-    if (entry < 0) return false;
-    table = entry & 0xFFFF;
-    const TableShape &shape = shapes[table];
-    index = 0;
-    if (shape.singleValue) return true;
-
-    int code[MaxUnits], square[MaxUnits];
-    for (int i = 0; i < MaxUnits; ++i) {
-        int from = (entry >> (16 + 2 * i)) & 3;
-        code[i] = key[from];
-        square[i] = from < sig.count ? sig.square[from] : 0;
-    }
-
-    Square otherKing = sig.whiteToMove ? sig.blackKing : sig.whiteKing;
-    Square kingToMove = sig.whiteToMove ? sig.whiteKing : sig.blackKing;
-    int h;
-    if (sig.pawns) {
-        int t = (sig.whiteToMove ? 0 : 2) | (FileOf(otherKing) >= 4 ? 4 : 0);
-        otherKing = TransformSquare(otherKing, t);
-        kingToMove = TransformSquare(kingToMove, t);
-        for (int i = 0; i < MaxUnits; ++i) {
-            if (code[i] == CodeEmpty) continue;
-            square[i] = TransformSquare(square[i], t);
-            if (code[i] == CodePair && !sig.whiteToMove) square[i] -= 8;
-        }
-        h = PawnKings[otherKing][kingToMove];
-    } else {
-        int t = SymmetryChoice[otherKing][kingToMove];
-        otherKing = TransformSquare(otherKing, t);
-        kingToMove = TransformSquare(kingToMove, t);
-        for (int i = 0; i < MaxUnits; ++i)
-            if (code[i] != CodeEmpty) square[i] = TransformSquare(square[i], t);
-        h = PawnlessKings[otherKing][kingToMove];
-    }
-    if (h < 0) return false;
-
-    uint64_t u[MaxUnits];
-    for (int i = 0; i < MaxUnits; ++i) u[i] = uint64_t(OrderIndexOf(code[i], square[i]));
-    switch (CombineKind(shape.code)) {
-    case 3: {
-        uint64_t x = u[0], y = u[1], z = u[2], swap;
-        if (x < y) swap = x, x = y, y = swap;
-        if (y < z) swap = y, y = z, z = swap;
-        if (x < y) swap = x, x = y, y = swap;
-        u[0] = Binom(x, 3) + Binom(y, 2) + z;
-        u[1] = u[2] = 0;
-        break;
-    }
-    case 2: {
-        uint64_t hi = u[0] > u[1] ? u[0] : u[1], lo = u[0] > u[1] ? u[1] : u[0];
-        u[0] = Binom(hi, 2) + lo;
-        u[1] = 0;
-        break;
-    }
-    case 1: {
-        uint64_t hi = u[1] > u[2] ? u[1] : u[2], lo = u[1] > u[2] ? u[2] : u[1];
-        u[1] = Binom(hi, 2) + lo;
-        u[2] = 0;
-        break;
-    }
-    }
-    const uint32_t *r = shape.radix;
-    index = (((uint64_t(h) * r[0] + u[0]) * r[1] + u[1]) * r[2] + u[2]) * r[3] + u[3];
-    return true;
-}
-
-void IndexToPlacement(const TableShape &shape, uint64_t index, TablePlacement &placement) {
-    uint64_t u[MaxUnits];
-    for (int i = MaxUnits - 1; i >= 0; --i) {
-        u[i] = index % shape.radix[i];
-        index /= shape.radix[i];
-    }
-    const uint8_t *kings = shape.pawns ? PawnKingSquares[index] : PawnlessKingSquares[index];
-    placement.otherKing = kings[0];
-    placement.kingToMove = kings[1];
-
-    uint64_t slot[MaxUnits] = {u[0], u[1], u[2], u[3]};
-    switch (CombineKind(shape.code)) {
-    case 3: {
-        uint64_t x = InverseBinom(u[0], 3), rest = u[0] - Binom(x, 3);
-        uint64_t y = InverseBinom(rest, 2);
-        slot[0] = x, slot[1] = y, slot[2] = rest - Binom(y, 2);
-        break;
-    }
-    case 2: {
-        uint64_t x = InverseBinom(u[0], 2);
-        slot[0] = x, slot[1] = u[0] - Binom(x, 2);
-        break;
-    }
-    case 1: {
-        uint64_t x = InverseBinom(u[1], 2);
-        slot[1] = x, slot[2] = u[1] - Binom(x, 2);
-        break;
-    }
-    }
-    for (int i = 0; i < MaxUnits; ++i)
-        placement.square[i] = shape.code[i] == CodeEmpty ? -1 : OrderSquareOf(shape.code[i], int(slot[i]));
 }

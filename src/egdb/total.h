@@ -13,16 +13,12 @@ constexpr int MaxTotalTables = 1024;
 constexpr int MaxWrapPoints = 8;
 constexpr int MaxOpenDataFiles = 63;
 
-struct TotalTable {
+// A registered table: its shape (family Total) and where its files are.
+struct TotalTable : TableShape {
     int number;
     char directory[1024];        // with the trailing "/"
     char displayName[16];        // "KQKR"
     char dataName[40];           // data file under the listed case of the prefix ("comp.kqkr")
-    uint8_t code[MaxUnits];      // slot codes, side to move in upper case
-    uint64_t radix[MaxUnits];    // after identical units are combined
-    uint64_t perKingPair;        // product of the radices
-    uint64_t positions;          // perKingPair x 1806 with pawns or Z, x 462 without
-    bool pawns;
     uint32_t *offsets;           // offset table of the index file, modulo 2^32
     uint32_t offsetCount;
     uint32_t positionsPerEntry;  // SuperBlockPositions selects super-blocks
@@ -43,17 +39,15 @@ extern int64_t totalOffsetEntries;
 extern uint32_t totalCacheMisses;
 extern int openDataFiles;
 
-// Combination tables of identical units.
-extern uint16_t PairIndex[64][64];
-extern uint32_t TripleIndex[64][64][64];
-
-// Start-up: combination tables, empty registry, no tables, the compressed-data buffer and a
+// Start-up: empty registry, no tables, the compressed-data buffer and a
 // 1 MB cache. Called after InitDatabaseIndex.
 void InitTotalBases();
 
 // The button handler: registers every "iCOMP." file of the OrrelTotalBaseDirectory option and
 // of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered.
 void RegisterTotalBases();
+// The same for a directory given by the caller ("" as for an unset option).
+void RegisterTotalDirectory(const char *directory);
 // Registers one table of a directory: prefix is "iCOMP." or "icomp." as listed, name the rest
 // of the file name. False when it is skipped or dropped (the reason is printed). The index
 // file is checked against the directory's manifest (read from the directory when none is
@@ -68,8 +62,11 @@ void PrintTotalSummary();
 bool TotalShortName(const char *name, char out[MaxUnits + 1]);
 // "K", the side-to-move letters, "K", the other letters in upper case: Qr gives KQKR.
 void TotalDisplayName(const char *shortName, char out[16]);
-// Slot codes and radices of a short name, as a registered table holds them.
-bool TotalShapeFromName(const char *shortName, TotalTable &table);
+// Slot codes and radices of a short name, as a registered table holds them; false for the
+// empty name.
+inline bool TotalShapeFromName(const char *shortName, TotalTable &table) {
+    return shortName[0] && TableShapeFromName(shortName, IndexFamily::Total, table);
+}
 
 // The option handler: a cache of the largest power of two of megabytes not above the size.
 int SetTotalBaseCacheSize(int megabytes);
@@ -87,11 +84,6 @@ bool TotalIndex(const Signature &sig, int &table, int &kingPair, uint64_t &piece
 bool TotalProbe(const Position &pos, int &value);
 // Like TotalProbe, with an en passant capture taken into account.
 bool TotalLookup(Position &pos, int &value);
-
-// A position of a table in its own frame (side to move White, canonical symmetry), the inverse
-// of TotalIndex: squares of the slots (-1 for empty slots; for Z the side-to-move pawn).
-// Combined identical units come back in descending square order.
-void TotalIndexToPlacement(const TotalTable &table, uint64_t index, TablePlacement &placement);
 
 // The database's move in a position with value V (its TotalLookup): for a draw the first
 // move that keeps it, for a win a capture, promotion or other flagged move that keeps the

@@ -17,29 +17,8 @@ int totalTableCount = 0;
 TotalTable TotalTables[MaxTotalTables];
 DbRegistry TotalRegistry;
 int64_t totalOffsetEntries = 0;
-uint16_t PairIndex[64][64];
-uint32_t TripleIndex[64][64][64];
 
 namespace {
-
-int KeyOf(const uint8_t code[MaxUnits]) {
-    return code[0] << 12 | code[1] << 8 | code[2] << 4 | code[3];
-}
-
-// Every ordering of the four slots: the key holds slot order[j] at position j, and field i of
-// the permutation tells at which key position slot i stands.
-void WriteRegistry(int32_t table, const uint8_t code[MaxUnits]) {
-    int order[MaxUnits] = {0, 1, 2, 3};
-    do {
-        uint8_t key[MaxUnits];
-        int32_t permutation = 0;
-        for (int j = 0; j < MaxUnits; j++) {
-            key[j] = code[order[j]];
-            permutation |= j << (2 * order[j]);
-        }
-        TotalRegistry.entry[KeyOf(key)] = table | permutation << 16;
-    } while (std::next_permutation(order, order + MaxUnits));
-}
 
 uint32_t ReadU32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -109,8 +88,12 @@ bool IndexMatches(std::FILE *file, long long size, const ManifestEntry &entry, s
 }  // namespace
 
 void RegisterTotalBases() {
-    if (totalBaseDirectory[0]) {
-        ScanTableDirectories(totalBaseDirectory, {"3", "4", "5", "6", "Z"}, "iCOMP.", "icomp.",
+    RegisterTotalDirectory(totalBaseDirectory);
+}
+
+void RegisterTotalDirectory(const char *directory) {
+    if (directory[0]) {
+        ScanTableDirectories(directory, {"3", "4", "5", "6", "Z"}, "iCOMP.", "icomp.",
                              RegisterTotalFile);
     } else {
         std::printf("info string OrrelTotalBaseDirectory is not set\n");
@@ -154,50 +137,7 @@ void TotalDisplayName(const char *shortName, char out[16]) {
     out[n] = 0;
 }
 
-bool TotalShapeFromName(const char *shortName, TotalTable &t) {
-    const size_t length = std::strlen(shortName);
-    if (length == 0 || length > size_t(MaxUnits)) return false;
-    t.pawns = false;
-    for (int i = 0; i < MaxUnits; i++) {
-        const int code = size_t(i) < length ? CodeOfLetter(shortName[i]) : CodeEmpty;
-        t.code[i] = uint8_t(code);
-        t.radix[i] = uint64_t(SquareRadix(code));
-        if (code == CodePair || code == CodePawn || code == (CodePawn | CodeOpponent)) t.pawns = true;
-    }
-    // Identical units (listed next to each other) share one combined slot. Empty slots are
-    // not units and are never combined.
-    const uint8_t *c = t.code;
-    uint64_t *r = t.radix;
-    if (c[0] && c[0] == c[3]) {
-        r[0] = Binom(r[0], 4);
-        r[1] = r[2] = r[3] = 1;
-    } else if (c[0] && c[0] == c[2]) {
-        r[0] = Binom(r[0], 3);
-        r[1] = r[2] = 1;
-    } else if (c[1] && c[1] == c[3]) {
-        r[1] = Binom(r[1], 3);
-        r[2] = r[3] = 1;
-    } else {
-        if (c[0] && c[0] == c[1]) r[0] = Binom(r[0], 2), r[1] = 1;
-        if (c[1] && c[1] == c[2]) r[1] = Binom(r[1], 2), r[2] = 1;
-        if (c[2] && c[2] == c[3]) r[2] = Binom(r[2], 2), r[3] = 1;
-    }
-    t.perKingPair = r[0] * r[1] * r[2] * r[3];
-    t.positions = t.perKingPair * (t.pawns ? PawnKingPairs : PawnlessKingPairs);
-    return true;
-}
-
 void InitTotalBases() {
-    for (int a = 0; a < 64; a++)
-        for (int b = 0; b < 64; b++) {
-            const int hi = std::max(a, b), lo = std::min(a, b);
-            PairIndex[a][b] = uint16_t(Binom(uint64_t(hi), 2) + uint64_t(lo));
-            for (int d = 0; d < 64; d++) {
-                int s[3] = {a, b, d};
-                std::sort(s, s + 3);
-                TripleIndex[a][b][d] = uint32_t(Binom(uint64_t(s[2]), 3) + Binom(uint64_t(s[1]), 2) + uint64_t(s[0]));
-            }
-        }
     ClearRegistry(TotalRegistry);
     CloseTotalDataFiles();
     for (int i = 0; i < totalTableCount; i++) std::free(TotalTables[i].offsets);
@@ -215,7 +155,7 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
     TotalTable candidate;
     std::memset(&candidate, 0, sizeof candidate);
     if (!TotalShapeFromName(shortName, candidate)) return false;
-    if (TotalRegistry.entry[KeyOf(candidate.code)] != -1) return false;
+    if (TotalRegistry.entry[RegistryKey(candidate.code)] != -1) return false;
     if (totalTableCount == MaxTotalTables) {
         std::printf("info string More than %d OrrelTotalBases: %s skipped\n", MaxTotalTables, name);
         std::fflush(stdout);
@@ -291,7 +231,7 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
     }
     totalOffsetEntries += t.offsetCount;
     t.data = nullptr;
-    WriteRegistry(number, t.code);
+    RegisterTable(TotalRegistry, number, t);
     totalTableCount++;
     return true;
 }

@@ -14,6 +14,7 @@
 #include "board/movegen.h"
 #include "egdb/egdb_options.h"
 #include "egdb/table_scan.h"
+#include "egdb/triple_layout.h"
 #include "platform/directory.h"
 
 bool tripleBasesLoaded = false;
@@ -36,9 +37,8 @@ void Say(const char *format, ...) {
     std::fflush(stdout);
 }
 
-constexpr int HeaderBytes = 16;
-// The start table packs a position index with two value bits into 32 bits.
-constexpr uint64_t MaxPositions = uint64_t(1) << 30;
+constexpr int HeaderBytes = TripleHeaderBytes;
+constexpr uint64_t MaxPositions = TripleMaxPositions;
 
 // The two states other than s, lower one first.
 constexpr uint8_t OtherState[4][2] = {{0, 0}, {2, 3}, {1, 3}, {1, 2}};
@@ -51,10 +51,14 @@ struct StateSteps {
 constexpr StateSteps MakeStateSteps() {
     StateSteps t{};
     for (int s = 1; s <= 3; s++)
-        for (int c = 0; c < 256; c++) t.next[s][c] = (c & 0x20) ? uint8_t(s) : OtherState[s][(c >> 6) & 1];
+        for (int c = 0; c < 256; c++)
+            t.next[s][c] =
+                (c & TripleSingleBit) ? uint8_t(s) : OtherState[s][(c & TripleSelectBit) ? 1 : 0];
     return t;
 }
 constexpr StateSteps NextState = MakeStateSteps();
+// The decoder reads the single and select bits by their positions.
+static_assert(TripleSingleBit == 1 << 5 && TripleSelectBit == 1 << 6, "run group bits");
 
 uint32_t Read32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -94,9 +98,10 @@ bool ValidValues(const uint8_t *header) {
 // allocated) before the start table has been found sound; hash takes every byte read.
 bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
                 const uint8_t *header, const TableShape &shape, TripleTable &t, StreamHash &hash) {
-    const uint32_t dataBytes = Read32(header + 4);
-    const uint32_t positions = Read32(header + 8);
-    const uint32_t blockSize = uint32_t(header[12]) | uint32_t(header[13]) << 8;
+    const uint32_t dataBytes = Read32(header + TripleDataBytesAt);
+    const uint32_t positions = Read32(header + TriplePositionsAt);
+    const uint32_t blockSize =
+        uint32_t(header[TripleBlockSizeAt]) | uint32_t(header[TripleBlockSizeAt + 1]) << 8;
     if (!ValidValues(header))
         return Refuse(path, "header values %d %d %d are not 1, 2 and 3", header[0], header[1],
                       header[2]);
@@ -159,8 +164,10 @@ bool CheckSingleValue(const std::string &path, long long fileSize, const uint8_t
         return Refuse(path, "single value %d is not 1, 2 or 3", header[0]);
     if (fileSize != HeaderBytes)
         return Refuse(path, "a single-value table of %lld bytes, not %d", fileSize, HeaderBytes);
-    const uint32_t dataBytes = Read32(header + 4), positions = Read32(header + 8);
-    const uint32_t blockSize = uint32_t(header[12]) | uint32_t(header[13]) << 8;
+    const uint32_t dataBytes = Read32(header + TripleDataBytesAt);
+    const uint32_t positions = Read32(header + TriplePositionsAt);
+    const uint32_t blockSize =
+        uint32_t(header[TripleBlockSizeAt]) | uint32_t(header[TripleBlockSizeAt + 1]) << 8;
     if (dataBytes != 0 || blockSize != 0)
         return Refuse(path, "a single-value table with data size %u and block size %u", dataBytes,
                       blockSize);
@@ -250,10 +257,9 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
     if (!std::strcmp(name, "K") || !std::strcmp(name, "k")) {
         // The bare kings: no unit at all, the table a capture of the last unit reaches.
         shortName[0] = 0;
-        shape = TableShape{};
-        for (uint32_t &r : shape.radix) r = 1;
-        shape.positions = PawnlessKingPairs;
-    } else if (!NormaliseTableName(name, shortName) || !TableShapeFromName(shortName, shape)) {
+        TableShapeFromName("", IndexFamily::Triple, shape);
+    } else if (!NormaliseTableName(name, shortName) ||
+               !TableShapeFromName(shortName, IndexFamily::Triple, shape)) {
         return Refuse(path, "table name %s not understood", name);
     }
     if (tripleTableCount >= MaxTripleTables)
@@ -314,16 +320,20 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
         tripleTotals.blocks += t.blockCount;
     }
     TripleShapes[tripleTableCount] = shape;
-    RegisterTable(TripleRegistry, tripleTableCount, shape.code);
+    RegisterTable(TripleRegistry, tripleTableCount, shape);
     tripleTableCount++;
     return true;
 }
 
 void LoadTripleBases() {
+    LoadTripleDirectory(tripleBaseDirectory);
+}
+
+void LoadTripleDirectory(const char *directory) {
     tripleBasesLoaded = true;
     UnloadTripleBases();
-    if (tripleBaseDirectory[0])
-        ScanTableDirectories(tripleBaseDirectory, {"2", "3", "4", "5", "Z"}, "TRIPLE.", "triple.",
+    if (directory[0])
+        ScanTableDirectories(directory, {"2", "3", "4", "5", "Z"}, "TRIPLE.", "triple.",
                              LoadTripleFile);
     else
         Say("info string OrrelTripleBaseDirectory is not set\n");
@@ -335,27 +345,28 @@ void LoadTripleBases() {
 }
 
 int DecodeTripleValue(const TripleTable &t, uint32_t x) {
-    // Step 1. The last block starting at or before x; the padded table needs no bounds test.
+    // Find the block: the last one starting at or before x; the padded table needs no bounds
+    // test.
     const uint32_t *start = t.start;
     uint32_t b = 0;
     for (uint32_t step = uint32_t(1) << t.searchShift; step; step >>= 1)
         if ((start[b + step] >> 2) <= x) b += step;
 
-    // Step 2-4. Walk the runs of the block; past its end the last state holds.
+    // Walk the runs of the block from its start state; past its end the last state holds.
     uint32_t state = t.stateOf[start[b] & 3];
     int64_t n = int64_t(x) - int64_t(start[b] >> 2);
     const uint8_t *p = t.data + size_t(b) * t.blockSize;
     const uint8_t *const end = p + t.blockSize;
     while (p < end) {
         const uint32_t code = *p++;
-        int64_t run = code & 31;
-        if (__builtin_expect(code & 0x80, 0)) {
+        int64_t run = code & TripleRunLowMask;
+        if (__builtin_expect(code & TripleMoreBit, 0)) {
             // Continuation bytes; a run this long covers every block anyway, so bits past
             // the 40th are dropped.
-            for (int shift = 5; p < end; shift += 7) {
+            for (int shift = TripleRunLowBits; p < end; shift += TripleMoreBits) {
                 const uint8_t more = *p++;
-                if (shift < 40) run += int64_t(more & 0x7F) << shift;
-                if (!(more & 0x80)) break;
+                if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
+                if (!(more & TripleMoreBit)) break;
             }
         }
         // A single position of the other state: the answer when it is the one looked for.
@@ -369,8 +380,8 @@ int DecodeTripleValue(const TripleTable &t, uint32_t x) {
 }
 
 bool TripleProbe(Position &pos, int &value) {
-    // Step 1-2. Blocked pairs count as Z units where a table exists for them; otherwise the
-    // pairs are given up one at a time, from the lowest square.
+    // Find the table: blocked pairs count as Z units where a table exists for them; otherwise
+    // the pairs are given up one at a time, from the lowest square.
     Bitboard pairs = PairCandidates(pos);
     Signature sig;
     int table;
@@ -382,7 +393,7 @@ bool TripleProbe(Position &pos, int &value) {
         if (sig.count >= MaxUnits || !pairs) return false;
         pairs &= pairs - 1;
     }
-    // Step 3.
+    // The value for the side to move, and the hit.
     const TripleTable &t = TripleTables[table];
     int v;
     if (!t.blocks) {

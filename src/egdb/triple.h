@@ -50,6 +50,8 @@ void InitTripleBases();
 // The button handler: unloads everything, then loads every "TRIPLE." file of the directory of
 // the OrrelTripleBaseDirectory option and of its subdirectories 2, 3, 4, 5 and Z.
 void LoadTripleBases();
+// The same for a directory given by the caller ("" as for an unset option).
+void LoadTripleDirectory(const char *directory);
 // Frees every table and clears the registry.
 void UnloadTripleBases();
 // Loads one file of a directory, name being the part after "TRIPLE."; false when it is

@@ -10,6 +10,7 @@
 #include "board/perft.h"
 #include "board/tables.h"
 #include "egdb/index.h"
+#include "egdb/startup.h"
 #include "egdb/total.h"
 #include "egdb/triple.h"
 #include "eval/evaluate.h"
@@ -146,22 +147,13 @@ void InitEngine() {
     std::memset(&mainPosition, 0, sizeof mainPosition);
     AllocateStateStack(mainPosition);
     mainPosition.stopFlag = 0;
-    AllocatePawnHash(2);
     AllocTransTable(32);
     AllocPvHash(1);
     InitSearchThreads();
     ResetHistory();
-    InitCaptureOrder();
-    InitAttackTables();
-    InitDatabaseIndex();
-    InitTotalBases();
-    InitEvaluationNoise();
-    BuildShelterTable();
-    SetMaterialDefaults();
-    BuildMaterialTable();
-    BuildPieceSquare();
-    BuildKpkTable();
-    InitTripleBases();
+    // The pawn hash, the board's and the evaluation's tables and the empty database readers: the
+    // start-up the table generator shares.
+    InitDatabaseReaders();
     InitPositionCommand();
     StartNewGame(mainPosition);
     Set(engineIdle, true);

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "egdb/total_files.h"
 #include "support/test_position.h"
+#include "total_table.h"
 
 namespace {
 
@@ -17,51 +22,10 @@ struct OneTable {
     TableShape shapes[1];
     explicit OneTable(const char *name) {
         ClearRegistry(registry);
-        EXPECT_TRUE(TableShapeFromName(name, shapes[0])) << name;
-        RegisterTable(registry, 0, shapes[0].code);
+        EXPECT_TRUE(TableShapeFromName(name, IndexFamily::Triple, shapes[0])) << name;
+        RegisterTable(registry, 0, shapes[0]);
     }
 };
-
-int PieceOfCode(int code, Square s, bool white) {
-    int kind = code & 7;
-    if (kind == CodeBishop) kind = IsDark(s) ? DarkBishop : LightBishop;
-    return kind | (white ? 0 : BlackBit);
-}
-
-// Sets the position of a placement, with the upper-case units (and the king to move) of the
-// given colour. False when the placement is no legal position.
-bool SetPlacement(Position &pos, const TableShape &shape, const TablePlacement &pl, bool whiteToMove,
-                  Bitboard &pairs) {
-    std::memset(pos.board, 0, sizeof pos.board);
-    pos.state = pos.stateStack + 1;
-    std::memset(pos.state, 0, sizeof *pos.state);
-    pairs = 0;
-    // The placement is in the frame of the side to move: with Black to move, flip the ranks.
-    auto place = [&](Square s, int piece) {
-        if (!whiteToMove) s ^= 56;
-        if (pos.board[s]) return false;
-        pos.board[s] = uint8_t(piece);
-        return true;
-    };
-    if (!place(pl.kingToMove, whiteToMove ? WKing : BKing)) return false;
-    if (!place(pl.otherKing, whiteToMove ? BKing : WKing)) return false;
-    for (int i = 0; i < MaxUnits; ++i) {
-        int code = shape.code[i];
-        if (code == CodeEmpty) continue;
-        Square s = pl.square[i];
-        if (code == CodePair) {
-            if (!place(s, whiteToMove ? WPawn : BPawn) || !place(s + 8, whiteToMove ? BPawn : WPawn))
-                return false;
-            pairs |= Bit(whiteToMove ? s : (s + 8) ^ 56);
-            continue;
-        }
-        bool mine = code < CodeOpponent;
-        bool white = mine == whiteToMove;
-        if (!place(s, PieceOfCode(code, whiteToMove ? s : s ^ 56, white))) return false;
-    }
-    pos.whiteToMove = whiteToMove;
-    return SetupPosition(pos).ok;
-}
 
 bool Lookup(const OneTable &t, const Position &pos, Bitboard pairs, uint64_t &index) {
     Signature sig;
@@ -167,39 +131,103 @@ TEST(DatabaseIndex, NamesAndShapes) {
         }
     }
     TableShape shape;
-    ASSERT_TRUE(TableShapeFromName("Qr", shape));
+    ASSERT_TRUE(TableShapeFromName("Qr", IndexFamily::Triple, shape));
     EXPECT_EQ(shape.positions, 462ULL * 64 * 64);
     EXPECT_FALSE(shape.pawns);
-    ASSERT_TRUE(TableShapeFromName("NNN", shape));
+    ASSERT_TRUE(TableShapeFromName("NNN", IndexFamily::Triple, shape));
     EXPECT_EQ(shape.radix[0], 41664u);  // binom(64, 3)
     EXPECT_EQ(shape.radix[1], 1u);
-    ASSERT_TRUE(TableShapeFromName("RPP", shape));
+    ASSERT_TRUE(TableShapeFromName("RPP", IndexFamily::Triple, shape));
     EXPECT_EQ(shape.radix[1], 1128u);  // binom(48, 2)
     EXPECT_EQ(shape.positions, 1806ULL * 64 * 1128);
-    ASSERT_TRUE(TableShapeFromName("Zp", shape));
+    ASSERT_TRUE(TableShapeFromName("Zp", IndexFamily::Triple, shape));
     EXPECT_TRUE(shape.pawns);
     EXPECT_EQ(shape.positions, 1806ULL * 40 * 48);
-    EXPECT_FALSE(TableShapeFromName("Qx", shape));
-    ASSERT_TRUE(TableShapeFromName("", shape));  // the bare kings
+    EXPECT_FALSE(TableShapeFromName("Qx", IndexFamily::Triple, shape));
+    ASSERT_TRUE(TableShapeFromName("", IndexFamily::Triple, shape)); // the bare kings
     EXPECT_EQ(shape.positions, 462u);
 }
 
 TEST(DatabaseIndex, RegistryEntriesPermuteBackToTheTableSlots) {
     InitEngine();
-    DbRegistry registry;
-    ClearRegistry(registry);
-    const uint8_t code[MaxUnits] = {CodeQueen, CodeRook, CodeKnight | CodeOpponent, CodePawn};
-    RegisterTable(registry, 17, code);
-    int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    for (auto &o : orders) {
-        uint8_t key[4] = {code[o[0]], code[o[1]], code[o[2]], code[3]};
-        int32_t entry = registry.entry[key[0] << 12 | key[1] << 8 | key[2] << 4 | key[3]];
-        ASSERT_GE(entry, 0);
-        EXPECT_EQ(entry & 0xFFFF, 17);
-        for (int i = 0; i < MaxUnits; ++i) EXPECT_EQ(key[(entry >> (16 + 2 * i)) & 3], code[i]);
+    // Triple tables are found under every order of their first three units, Total tables
+    // under every order of all four.
+    for (IndexFamily family : {IndexFamily::Triple, IndexFamily::Total}) {
+        DbRegistry registry;
+        ClearRegistry(registry);
+        TableShape shape;
+        ASSERT_TRUE(TableShapeFromName("QRnP", family, shape));
+        const uint8_t *code = shape.code;
+        RegisterTable(registry, 17, shape);
+        int order[MaxUnits] = {0, 1, 2, 3}, keys = 0;
+        do {
+            const uint8_t key[MaxUnits] = {code[order[0]], code[order[1]], code[order[2]],
+                                           code[order[3]]};
+            const int32_t entry = registry.entry[RegistryKey(key)];
+            const bool registered = family == IndexFamily::Total || order[3] == 3;
+            ASSERT_EQ(entry >= 0, registered) << order[0] << order[1] << order[2] << order[3];
+            if (!registered) continue;
+            ++keys;
+            EXPECT_EQ(entry & 0xFFFF, 17);
+            for (int i = 0; i < MaxUnits; ++i)
+                EXPECT_EQ(key[(entry >> (16 + 2 * i)) & 3], code[i]);
+        } while (std::next_permutation(order, order + MaxUnits));
+        EXPECT_EQ(keys, family == IndexFamily::Total ? 24 : 6);
+        EXPECT_EQ(registry.entry[RegistryKey(code)] >> 16, 0xE4);
     }
-    EXPECT_EQ(registry.entry[CodeQueen << 12 | CodeRook << 8 | CodePawn << 4 | CodeKnight], -1);
-    EXPECT_EQ(registry.entry[CodeQueen << 12 | CodeRook << 8 | (CodeKnight | 8) << 4 | CodePawn] >> 16, 0xE4);
+}
+
+// Every table shape of up to four units (identical units next to each other, as names list
+// them) in both families: a sample of indices, each turned into its placement and the
+// signature a reader builds for it, comes back through the frame as the same table and index.
+TEST(DatabaseIndex, EveryShapeRoundTripsThroughTheFrame) {
+    InitEngine();
+    const std::string letters = "QRBNPZqrbnp";
+    std::vector<std::string> names;
+    std::function<void(const std::string &, size_t)> extend = [&](const std::string &name,
+                                                                  size_t from) {
+        if (!name.empty()) names.push_back(name);
+        if (name.size() == size_t(MaxUnits)) return;
+        for (size_t i = from; i < letters.size(); ++i)
+            extend(name + letters[i], i);
+    };
+    extend("", 0);
+    EXPECT_EQ(names.size(), 1364u);
+    std::mt19937_64 random(5);
+    uint64_t compared = 0;
+    for (IndexFamily family : {IndexFamily::Triple, IndexFamily::Total}) {
+        for (const std::string &name : names) {
+            DbRegistry registry;
+            ClearRegistry(registry);
+            TableShape shape;
+            ASSERT_TRUE(TableShapeFromName(name.c_str(), family, shape)) << name;
+            RegisterTable(registry, 3, shape);
+            const TableShape shapes[4] = {shape, shape, shape, shape};
+            for (int k = 0; k < 48; ++k) {
+                // The first and last indices, then random ones.
+                const uint64_t index = k == 0   ? 0
+                                       : k == 1 ? shape.positions - 1
+                                                : random() % shape.positions;
+                TablePlacement pl;
+                IndexToPlacement(shape, index, pl);
+                Signature sig;
+                if (!PlacementSignature(shape.code, pl, sig)) continue;
+                // A Triple table finds its fourth unit only when it comes last in square order.
+                if (family == IndexFamily::Triple && sig.count == MaxUnits &&
+                    sig.square[3] != pl.square[3])
+                    continue;
+                int table = -1;
+                uint64_t back = ~0ULL;
+                ASSERT_TRUE(SignatureToTable(registry, shapes, sig, table, back))
+                    << name << " " << index;
+                ASSERT_EQ(table, 3);
+                ASSERT_EQ(back, index)
+                    << name << (family == IndexFamily::Total ? " total" : " triple");
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 60000u);
 }
 
 TEST(DatabaseIndex, PairCandidatesAreFirstAndThirdOfEachChain) {
@@ -240,7 +268,7 @@ void CheckRoundTrip(const char *name, int samples) {
         IndexToPlacement(shape, index, pl);
         for (bool white : {true, false}) {
             Bitboard pairs;
-            if (!SetPlacement(holder.pos, shape, pl, white, pairs)) continue;
+            if (!SetPlacement(holder.pos, shape, pl, white, &pairs)) continue;
             ++legal;
             uint64_t back = ~0ULL;
             Signature sig;
@@ -274,7 +302,7 @@ TEST(DatabaseIndex, ColourFlippedMirrorGivesTheSameIndex) {
         TablePlacement pl;
         IndexToPlacement(t.shapes[0], index, pl);
         Bitboard pa, pb;
-        if (!SetPlacement(a.pos, t.shapes[0], pl, true, pa)) continue;
+        if (!SetPlacement(a.pos, t.shapes[0], pl, true, &pa)) continue;
         // The same position with colours exchanged and the board flipped, set up from scratch.
         std::memset(b.pos.board, 0, 64);
         b.pos.state = b.pos.stateStack + 1;

@@ -249,7 +249,7 @@ TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistrationAndOnFirstOpen) {
 // position (the second pair is looked up as two pawns, which a capture may free).
 TEST_F(TripleFiles, EveryPositionOfTwoBlockedPairsThatAProbeMapsToZZReadsItsValue) {
     TableShape shape;
-    ASSERT_TRUE(TableShapeFromName("ZZ", shape));
+    ASSERT_TRUE(TableShapeFromName("ZZ", IndexFamily::Triple, shape));
     const std::vector<uint8_t> values = Pattern(shape.positions, 18);
     Write("Z/TRIPLE.ZZ", EncodeTripleFile(values, 512, StandardStates).bytes);
     LoadTripleBasesFrom(dir);

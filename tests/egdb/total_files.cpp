@@ -90,10 +90,12 @@ void WriteConstantTable(const std::string &dir, const char *shortName, uint8_t v
     std::ofstream(dir + "/iCOMP." + display, std::ios::binary).write(reinterpret_cast<const char *>(index.data()), long(index.size()));
 }
 
-bool SetPlacement(Position &pos, const TotalTable &table, const TablePlacement &pl, bool whiteToMove) {
+bool SetPlacement(Position &pos, const TableShape &table, const TablePlacement &pl,
+                  bool whiteToMove, Bitboard *pairs) {
     std::memset(pos.board, 0, sizeof pos.board);
     pos.state = pos.stateStack + 1;
     std::memset(pos.state, 0, sizeof *pos.state);
+    if (pairs) *pairs = 0;
     auto place = [&](Square s, int piece) {
         if (!whiteToMove) s ^= 56;
         if (s < 0 || s > 63 || pos.board[s]) return false;
@@ -108,6 +110,7 @@ bool SetPlacement(Position &pos, const TotalTable &table, const TablePlacement &
         const Square s = pl.square[i];
         if (code == CodePair) {
             if (!place(s, Pawn | own) || !place(s + 8, Pawn | other)) return false;
+            if (pairs) *pairs |= Bit(whiteToMove ? s : (s + 8) ^ 56);
             continue;
         }
         int kind = code & 7;

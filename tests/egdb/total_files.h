@@ -33,6 +33,8 @@ std::string WriteTable(const std::string &dir, const char *shortName, const std:
 // holding one encoded block that all its entries share: cheap for tables of any size.
 void WriteConstantTable(const std::string &dir, const char *shortName, uint8_t value);
 
-// Sets the position of a placement in the table's frame; with whiteToMove false the colours are
-// swapped and the ranks flipped. False when the placement is no legal position.
-bool SetPlacement(Position &pos, const TotalTable &table, const TablePlacement &pl, bool whiteToMove);
+// Sets the position of a placement in the table's frame (either family); with whiteToMove false
+// the colours are swapped and the ranks flipped. pairs, when given, receives the white pawns of
+// the Z units. False when the placement is no legal position.
+bool SetPlacement(Position &pos, const TableShape &table, const TablePlacement &pl,
+                  bool whiteToMove, Bitboard *pairs = nullptr);

@@ -76,7 +76,7 @@ int LongestWin(Position &pos, const char *display, int floor) {
     int longest = floor;
     for (uint64_t x = 0; x < t.positions; x++) {
         TablePlacement pl;
-        TotalIndexToPlacement(t, x, pl);
+        IndexToPlacement(t, x, pl);
         if (!SetPlacement(pos, t, pl, true)) continue;
         ComputeAttackInfo(pos);
         int value = 0;
@@ -148,7 +148,7 @@ TEST_F(Generated, ShortMatesAndDrawsAgreeWithASearch) {
         const TotalTable t = TotalTables[table];
         for (int n = 0; n < 3000; n++) {
             TablePlacement pl;
-            TotalIndexToPlacement(t, rng() % t.positions, pl);
+            IndexToPlacement(t, rng() % t.positions, pl);
             if (!SetPlacement(tp.pos, t, pl, rng() & 1)) continue;
             ComputeAttackInfo(tp.pos);
             int value = 0;
@@ -201,7 +201,7 @@ TEST_F(Generated, DatabaseMovesKeepTheWinUntilMate) {
             int value = 0;
             for (;;) {
                 TablePlacement pl;
-                TotalIndexToPlacement(t, rng() % t.positions, pl);
+                IndexToPlacement(t, rng() % t.positions, pl);
                 if (SetPlacement(tp.pos, t, pl, true) && TotalProbe(tp.pos, value) && value == 1) break;
             }
             int plies = 0, lastLoss = 1000;
@@ -301,7 +301,7 @@ TEST_F(Generated, GamesAgainstAFullStrengthDefender) {
         const TotalTable t = TotalTables[TableNumber(display)];
         for (;;) {
             TablePlacement pl;
-            TotalIndexToPlacement(t, rng() % t.positions, pl);
+            IndexToPlacement(t, rng() % t.positions, pl);
             int value = 0;
             if (!SetPlacement(tp.pos, t, pl, rng() & 1) || !TotalProbe(tp.pos, value) || value != wanted) continue;
             ComputeAttackInfo(tp.pos);

@@ -156,9 +156,6 @@ TEST_F(TotalFiles, TwoKnightsCombineIntoOneSlot) {
     ASSERT_TRUE(TotalIndex(sig, table, h, pieceIndex));
     EXPECT_EQ(pieceIndex, 48u);
     EXPECT_EQ(h, PawnlessKings[1][63]);
-    EXPECT_EQ(PairIndex[10][3], 48);
-    EXPECT_EQ(PairIndex[3][10], 48);
-    EXPECT_EQ(TripleIndex[5][1][3], 10u + 3u + 1u);
 }
 
 // Index of a position as the probe finds it: blocked pairs as Z first, then as two pawns.
@@ -189,7 +186,7 @@ void CheckRoundTrip(Position &pos, const char *name, const std::vector<uint8_t> 
     for (int n = 0; n < samples; n++) {
         const uint64_t x = rng() % t.positions;
         TablePlacement pl;
-        TotalIndexToPlacement(t, x, pl);
+        IndexToPlacement(t, x, pl);
         for (bool white : {true, false}) {
             if (!SetPlacement(pos, t, pl, white)) continue;
             int found;
@@ -201,7 +198,7 @@ void CheckRoundTrip(Position &pos, const char *name, const std::vector<uint8_t> 
             }
             if (y != x) {
                 TablePlacement twin;
-                TotalIndexToPlacement(t, y, twin);
+                IndexToPlacement(t, y, twin);
                 ASSERT_TRUE(SetPlacement(pos, t, twin, white));
                 uint64_t z;
                 ASSERT_TRUE(IndexOf(pos, found, z));
@@ -303,7 +300,7 @@ TEST_F(TotalFiles, MoreTablesThanOpenFiles) {
             bool probed = false;
             for (uint64_t x = 0; x < t.positions && !probed; x += 7919) {
                 TablePlacement pl;
-                TotalIndexToPlacement(t, x, pl);
+                IndexToPlacement(t, x, pl);
                 if (!SetPlacement(tp.pos, t, pl, round == 0)) continue;
                 int value = 0;
                 ASSERT_TRUE(TotalProbe(tp.pos, value)) << names[i];
@@ -435,7 +432,7 @@ TEST_F(TotalFiles, RandomDamageFailsProbesCleanly) {
                 const TotalTable &t = TotalTables[0];
                 for (int n = 0; n < 400; n++) {
                     TablePlacement pl;
-                    TotalIndexToPlacement(t, rng() % t.positions, pl);
+                    IndexToPlacement(t, rng() % t.positions, pl);
                     int value = 0;
                     if (SetPlacement(tp.pos, t, pl, true) && TotalProbe(tp.pos, value)) {
                         EXPECT_GE(value, 1);

@@ -135,9 +135,9 @@ std::set<std::string> RootMoveTexts() {
 uint64_t IndexIn(const char *name, Position &pos) {
     static DbRegistry registry;
     TableShape shape[1];
-    EXPECT_TRUE(TableShapeFromName(name, shape[0]));
+    EXPECT_TRUE(TableShapeFromName(name, IndexFamily::Triple, shape[0]));
     ClearRegistry(registry);
-    RegisterTable(registry, 0, shape[0].code);
+    RegisterTable(registry, 0, shape[0]);
     Signature sig;
     int table;
     uint64_t index = 0;

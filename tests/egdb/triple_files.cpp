@@ -185,7 +185,7 @@ void TripleFiles::Write(const std::string &relative, const std::vector<uint8_t> 
         const std::string table = name.substr(7);
         uint64_t positions = 0;
         if (table == "K" || table == "k") positions = PawnlessKingPairs;
-        else if (NormaliseTableName(table.c_str(), shortName) && TableShapeFromName(shortName, shape))
+        else if (NormaliseTableName(table.c_str(), shortName) && TableShapeFromName(shortName, IndexFamily::Triple, shape))
             positions = shape.positions;
         for (int i = 0; i < 4; i++) file[8 + i] = uint8_t(positions >> (8 * i));
     }

@@ -1,10 +1,23 @@
-// TripleBase tables made by the project's generator for the tests that need real values. They
-// are generated once into a directory beside the generator binary (named after the binary's
-// time stamp, so that a rebuilt generator starts afresh) and reused by later test processes.
+// Tables made by the project's generator for the tests that need real values. Each run of the
+// generator (one argument list) is made once per generator binary into a directory beside the
+// binary (named after the binary's time stamp, so that a rebuilt generator starts afresh);
+// later test processes find its log and exit code recorded there and do not run it again.
 #pragma once
 
 #include <string>
 #include <vector>
+
+struct GeneratorRun {
+    std::string dir;   // the output directory, empty when the generator could not be run
+    int exitCode = -1; // of the recorded run
+    std::string log;   // its standard output and error
+    std::string error; // why there is no run
+};
+
+// The run of the generator with these arguments (options and materials, without -o and -t)
+// into the directory of the given tag: runs of one tag share their tables, so that a later run
+// skips the tables an earlier one left complete.
+GeneratorRun RunGeneratorOnce(const std::vector<std::string> &arguments, const std::string &tag);
 
 // The directory holding the tables of the materials (as the generator takes them: "3", "KQvKR",
 // "Z", ...), or an empty text with the reason in error: no generator in this build, or the

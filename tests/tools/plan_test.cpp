@@ -65,7 +65,7 @@ TEST(SixManPlan, SixManSetHoldsEveryMaterialOnce) {
     int z = 0;
     for (const Material &m : six) {
         EXPECT_EQ(MenOf(m), 6) << MaterialName(m);
-        EXPECT_TRUE(seen.insert(MaterialIdentity(m)).second) << MaterialName(m);
+        EXPECT_TRUE(seen.insert(MaterialKey(m)).second) << MaterialName(m);
         if (m.pairs) {
             ++z;
             EXPECT_EQ(m.white.size() + m.black.size(), 2u) << MaterialName(m);
@@ -79,7 +79,7 @@ TEST(SixManPlan, SixManSetHoldsEveryMaterialOnce) {
         Material m;
         std::string error;
         ASSERT_TRUE(ParseMaterial(name, m, error));
-        EXPECT_TRUE(seen.count(MaterialIdentity(m))) << name;
+        EXPECT_TRUE(seen.count(MaterialKey(m))) << name;
     }
 }
 
@@ -105,12 +105,12 @@ TEST(SixManPlan, PlanListsDependenciesFirstWithTheirExactIndexSizes) {
     plan = PlanRun(MaterialsOfMen(6), "", false);
     std::map<std::string, size_t> at;
     for (size_t i = 0; i < plan.size(); ++i)
-        EXPECT_TRUE(at.emplace(MaterialIdentity(plan[i].material), i).second) << plan[i].name;
+        EXPECT_TRUE(at.emplace(MaterialKey(plan[i].material), i).second) << plan[i].name;
     for (const Material &six : MaterialsOfMen(6))
-        EXPECT_TRUE(at.count(MaterialIdentity(six)));
+        EXPECT_TRUE(at.count(MaterialKey(six)));
     for (size_t i = 0; i < plan.size(); ++i)
         for (const Material &s : Successors(plan[i].material)) {
-            const std::string id = MaterialIdentity(s);
+            const std::string id = MaterialKey(s);
             ASSERT_TRUE(at.count(id)) << MaterialName(s);
             EXPECT_LT(at[id], i) << MaterialName(s) << " before " << plan[i].name;
             EXPECT_LT(plan[at[id]].level, plan[i].level) << plan[i].name;

@@ -22,11 +22,13 @@
 #include "board/tables.h"
 #include "egdb/triple.h"
 #include "eval/kpk.h"
+#include "support/generated_tables.h"
 #include "support/shell_command.h"
 #include "support/test_position.h"
 #include "tbgen/board.h"
-#include "tbgen/generate.h"
+#include "tbgen/retrograde.h"
 #include "tbgen/tbgen.h"
+#include "triple_encode.h"
 
 #ifdef TAVRINN_HAVE_GAVIOTATB
 #include <gtb-probe.h>
@@ -39,72 +41,31 @@ namespace {
 // Materials the tests read; generated once into a directory shared by every test process.
 const char *const Materials = "KQvK KRvK KBvK KNvK KPvK KNNvK KQvKR KPvKP Z";
 
-struct SharedTables {
-    std::string dir;
-    int exitCode = -1;
-    std::string log;
-};
-
-// Runs the generator with --verify unless a run of the same binary already left its tables
-// (a stamp records the binary's size and time); a lock keeps the parallel test processes of one
-// build apart.
-const SharedTables &Tables() {
-    static SharedTables shared;
-    static bool done = false;
-    if (done) return shared;
-    done = true;
-    InitEngine();
-    shared.dir = TAVRINN_TBGEN_TEST_DIR;  // in the build tree: other trees' runs keep out
-    mkdir(shared.dir.c_str(), 0755);
-    int lock = open((shared.dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
-    flock(lock, LOCK_EX);
-    struct stat st {};
-    stat(TAVRINN_TBGEN_BINARY, &st);
-    std::string stamp = std::to_string(st.st_size) + " " + std::to_string(st.st_mtime) + " " + Materials;
-    std::string stampPath = shared.dir + "/stamp";
-    if (ReadFile(stampPath) != stamp) {
-        RunCommand("rm -rf '" + shared.dir + "'/* ");
-        std::string command = std::string(TAVRINN_TBGEN_BINARY) + " -t 4 --verify -o '" + shared.dir + "' " +
-                              Materials + " > '" + shared.dir + "/log' 2>&1";
-        int code = RunCommand(command);
-        std::ofstream(shared.dir + "/exit") << code;
-        if (code == 0) std::ofstream(stampPath) << stamp;
-    }
-    shared.exitCode = std::atoi(ReadFile(shared.dir + "/exit").c_str());
-    shared.log = ReadFile(shared.dir + "/log");
-    flock(lock, LOCK_UN);
-    close(lock);
-    return shared;
+// The generator's run with --verify over the materials, made once per generator binary.
+const GeneratorRun &Tables() {
+    static const GeneratorRun run = [] {
+        InitEngine();
+        std::vector<std::string> arguments = {"--verify"};
+        std::istringstream names(Materials);
+        for (std::string m; names >> m;)
+            arguments.push_back(m);
+        return RunGeneratorOnce(arguments, "tbgen");
+    }();
+    return run;
 }
 
 // The distances of the named tables, read from the run's distance files.
 struct Distances {
     TableSet set;
     explicit Distances(std::initializer_list<const char *> names) {
-        const SharedTables &t = Tables();
+        const GeneratorRun &t = Tables();
         for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set)) << name;
     }
     const Table &operator[](const char *name) const { return *set.Find(name); }
 };
 
-// Sets an engine position from a generator board with White to move.
-bool SetBoard(Position &pos, const Board &b) {
-    std::memset(pos.board, 0, sizeof pos.board);
-    pos.state = pos.stateStack + 1;
-    std::memset(pos.state, 0, sizeof *pos.state);
-    for (Bitboard u = b.occ; u;) {
-        Square s = PopLsb(u);
-        int code = b.sq[s];
-        if ((code & 7) == CodeBishop) code = (code & 8) | (IsDark(s) ? DarkBishop : LightBishop);
-        pos.board[s] = uint8_t(code);
-    }
-    pos.whiteToMove = 1;
-    pos.height = 0;
-    return SetupPosition(pos).ok;
-}
-
 TEST(TableGenerator, RunsAndVerifiesItsTables) {
-    const SharedTables &t = Tables();
+    const GeneratorRun &t = Tables();
     ASSERT_EQ(t.exitCode, 0) << t.log;
     for (const char *m : {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KNNvK", "KQvKR", "KPvKP", "Z"})
         EXPECT_NE(t.log.find(std::string(m) + " verified"), std::string::npos) << m;
@@ -288,7 +249,7 @@ TEST(TableGenerator, DistancesAgreeWithAnIndependentMateSearch) {
             // Half of the sample from short mates, which the search can see.
             if (!isShort && taken - shortTaken >= 20) continue;
             if (isShort && shortTaken >= 20) continue;
-            ASSERT_TRUE(SetBoard(holder.pos, b));
+            ASSERT_TRUE(PositionOfBoard(b, holder.pos));
             MateSearch search{holder.pos};
             const int horizon = 3;
             bool wins = IsWin(v) && PliesOf(v) <= horizon;
@@ -369,7 +330,7 @@ TEST(TableGenerator, ThreeManDistancesAgreeWithGaviota) {
 TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
     InitEngine();
     TableShape shape;
-    ASSERT_TRUE(TableShapeFromName("Rn", shape));
+    ASSERT_TRUE(TableShapeFromName("Rn", IndexFamily::Triple, shape));
     std::mt19937_64 random(7);
     std::vector<uint8_t> allowed;
     while (allowed.size() < shape.positions) {
@@ -392,8 +353,8 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
         const TripleTable &t = TripleTables[tripleTableCount - 1];
         for (uint64_t x = 0; x < shape.positions; x += 1 + random() % 7) {
             int v = DecodeTripleValue(t, uint32_t(x));
-            ASSERT_TRUE(v >= 1 && v <= 3 && (allowed[x] >> (v - 1) & 1)) << "block " << blockSize << " index " << x;
-            ASSERT_EQ(DecodeTriple(file.bytes, x), v);
+            ASSERT_TRUE(v >= 1 && v <= 3 && (allowed[x] >> (v - 1) & 1))
+                << "block " << blockSize << " index " << x;
         }
     }
     UnloadTripleBases();
@@ -405,34 +366,6 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
     EXPECT_EQ(single.bytes[0], 2);
     EXPECT_EQ(single.bytes[1], 0);
     RunCommand("rm -rf '" + dir + "'");
-}
-
-// The generator's direct index of in-table boards and the shared signature route agree.
-TEST(TableGenerator, DirectIndexAgreesWithTheSignatureRoute) {
-    InitEngine();
-    TableSet set;
-    for (const char *name : {"Qr", "Rq", "RPr", "Rrp", "Zp", "ZP", "NNN", "nnn", "Pp"}) set.Add(name);
-    std::mt19937_64 random(11);
-    int compared = 0;
-    for (size_t k = 0; k < set.tables.size(); ++k) {
-        const Table &t = *set.tables[k];
-        for (int i = 0; i < 4000; ++i) {
-            Board b;
-            if (!DecodeIndex(t, random() % t.shape.positions, b)) continue;
-            for (bool white : {true, false}) {
-                Signature sig;
-                SignatureOf(b, white, b.pairs, sig);
-                int table;
-                uint64_t viaSignature;
-                if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, viaSignature)) continue;
-                uint64_t direct;
-                ASSERT_TRUE(FastIndex(set.shapes[size_t(table)], b, white, b.pairs, direct)) << t.name << " -> " << set.tables[size_t(table)]->name << (white ? " white" : " black");
-                ASSERT_EQ(direct, viaSignature) << t.name << (white ? " white" : " black");
-                ++compared;
-            }
-        }
-    }
-    EXPECT_GT(compared, 20000);
 }
 
 TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {

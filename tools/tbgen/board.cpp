@@ -228,6 +228,21 @@ bool EnPassantPossible(const Board &b, Square pawn) {
     return false;
 }
 
+bool PositionOfBoard(const Board &b, Position &pos) {
+    std::memset(pos.board, 0, sizeof pos.board);
+    pos.state = pos.stateStack + 1;
+    std::memset(pos.state, 0, sizeof *pos.state);
+    for (Bitboard u = b.occ; u;) {
+        const Square s = PopLsb(u);
+        int code = b.sq[s];
+        if ((code & 7) == CodeBishop) code = (code & 8) | (IsDark(s) ? DarkBishop : LightBishop);
+        pos.board[s] = uint8_t(code);
+    }
+    pos.whiteToMove = 1;
+    pos.height = 0;
+    return SetupPosition(pos).ok;
+}
+
 void SignatureOf(const Board &b, bool whiteToMove, Bitboard pairSet, Signature &sig) {
     std::memset(&sig, 0, sizeof sig);
     sig.whiteToMove = whiteToMove;

@@ -2,6 +2,7 @@
 // table's frame) and the moves Black can have just made, without captures or promotions.
 #pragma once
 
+#include "board/position.h"
 #include "tbgen/tbgen.h"
 
 namespace tbgen {
@@ -37,6 +38,10 @@ int BlackUnmoves(const Board &b, GenMove *list);
 void UndoBlack(const Board &b, const GenMove &m, Board &out);
 // True when White can capture en passant the black pawn on s (just pushed two squares) legally.
 bool EnPassantPossible(const Board &b, Square pawn);
+
+// The engine position of a board with White to move, set up in the position's state stack
+// (allocated by the caller); false when the set-up refuses it.
+bool PositionOfBoard(const Board &b, Position &pos);
 
 // Signature of the board with Z units on the given pairs.
 void SignatureOf(const Board &b, bool whiteToMove, Bitboard pairSet, Signature &sig);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "egdb/startup.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "shell/command_loop.h"
 #include "tbgen/plan.h"
 #include "tbgen/table_files.h"
 #include "tbgen/tbgen.h"
@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
         if (!tbgen::ParseMaterial(t, m, error)) return Fail("%s", error.c_str());
         materials.push_back(m);
     }
+    InitDatabaseReaders();
     if (plan) {
         tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir, stdout);
         return 0;
@@ -114,7 +115,6 @@ int main(int argc, char **argv) {
         std::string refusal = tbgen::GenerationRefusal(m);
         if (!refusal.empty()) return Fail("%s", refusal.c_str());
     }
-    InitEngine();
     options.terminal = StdoutIsTerminal();
     tbgen::TableSet set;
     return tbgen::Run(materials, options, set);

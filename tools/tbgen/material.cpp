@@ -33,16 +33,16 @@ int KindOfLetter(char c) {
     }
 }
 
+} // namespace
+
 // Two materials are the same pair of tables when their table names agree as sets.
-std::string Key(const Material &m) {
+std::string MaterialKey(const Material &m) {
     std::vector<std::string> names = TableNames(m);
     std::sort(names.begin(), names.end());
     std::string key;
     for (auto &n : names) key += n + "/";
     return key;
 }
-
-}  // namespace
 
 int MenOf(const Material &m) { return 2 + int(m.white.size() + m.black.size()) + 2 * m.pairs; }
 
@@ -125,7 +125,7 @@ std::vector<Material> MaterialsOfMen(int men) {
     auto add = [&](Material m) {
         SortKinds(m.white);
         SortKinds(m.black);
-        if (seen.insert(Key(m)).second) out.push_back(m);
+        if (seen.insert(MaterialKey(m)).second) out.push_back(m);
     };
     int units = men - 2;
     // Every split of the units between the two sides, the stronger (more units) side white.
@@ -176,7 +176,7 @@ std::vector<Material> Successors(const Material &m) {
              std::lexicographical_compare(s.black.begin(), s.black.end(), s.white.begin(), s.white.end(),
                                           [](int a, int b) { return KindRank(a) < KindRank(b); })))
             std::swap(s.white, s.black);
-        if (seen.insert(Key(s)).second) out.push_back(s);
+        if (seen.insert(MaterialKey(s)).second) out.push_back(s);
     };
     if (m.pairs == 2) {
         // Without pairs side by side, a capture takes a pawn by a king: one pair and a free pawn.
@@ -217,6 +217,22 @@ std::vector<Material> Successors(const Material &m) {
         }
     }
     return out;
+}
+
+uint64_t IndexPositions(const Material &material) {
+    uint64_t total = 0;
+    for (const std::string &name : TableNames(material)) {
+        TableShape shape;
+        TableShapeFromName(name.c_str(), IndexFamily::Triple, shape);
+        total += shape.positions;
+    }
+    return total;
+}
+
+uint64_t MemoryNeeded(const Material &material) {
+    // Value, best exit and count while generating (5 bytes), the lists of one ply's positions
+    // (up to 4), the finished values (2).
+    return IndexPositions(material) * 11;
 }
 
 }  // namespace tbgen

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "egdb/total.h"
-#include "tbgen/generate.h"
+#include "tbgen/retrograde.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ namespace {
 constexpr double MB = 1048576.0;
 
 void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
-    if (!seen.insert(MaterialIdentity(m)).second) return;
+    if (!seen.insert(MaterialKey(m)).second) return;
     for (const Material &s : Successors(m))
         Visit(s, seen, out);
     out.push_back(m);
@@ -25,7 +25,7 @@ void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material>
 
 uint64_t TripleShapePositions(const std::string &name) {
     TableShape shape;
-    TableShapeFromName(name.c_str(), shape);
+    TableShapeFromName(name.c_str(), IndexFamily::Triple, shape);
     return shape.positions;
 }
 
@@ -72,15 +72,6 @@ std::string Megabytes(uint64_t bytes) {
 
 } // namespace
 
-std::string MaterialIdentity(const Material &m) {
-    std::vector<std::string> names = TableNames(m);
-    std::sort(names.begin(), names.end());
-    std::string key;
-    for (auto &n : names)
-        key += n + "/";
-    return key;
-}
-
 std::vector<Material> RunOrder(const std::vector<Material> &requested) {
     std::set<std::string> seen;
     std::vector<Material> order;
@@ -93,11 +84,11 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
                                      bool force) {
     std::set<std::string> wanted, dependencies;
     for (const Material &m : requested)
-        wanted.insert(MaterialIdentity(m));
+        wanted.insert(MaterialKey(m));
     const std::vector<Material> order = RunOrder(requested);
     for (const Material &m : order)
         for (const Material &s : Successors(m))
-            dependencies.insert(MaterialIdentity(s));
+            dependencies.insert(MaterialKey(s));
 
     std::map<std::string, int> levels;
     std::vector<PlannedMaterial> plan;
@@ -110,8 +101,8 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         p.name = MaterialName(m);
         p.level = 0;
         for (const Material &s : Successors(m))
-            p.level = std::max(p.level, levels[MaterialIdentity(s)] + 1);
-        levels[MaterialIdentity(m)] = p.level;
+            p.level = std::max(p.level, levels[MaterialKey(s)] + 1);
+        levels[MaterialKey(m)] = p.level;
         p.positions = IndexPositions(m);
         p.totalPositions = 0;
         for (const std::string &n : TableNames(m))
@@ -121,8 +112,8 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
             p.tripleFiles ? uint64_t(double(p.positions) * TripleBitsPerPosition / 8) : 0;
         p.totalBytes = uint64_t(double(p.totalPositions) * TotalBitsPerPosition / 8);
         p.memoryLean = uint64_t(double(p.positions) * LeanBytesPerPosition);
-        const bool dependency = dependencies.count(MaterialIdentity(m)) > 0;
-        const bool mayskip = !(force && wanted.count(MaterialIdentity(m)));
+        const bool dependency = dependencies.count(MaterialKey(m)) > 0;
+        const bool mayskip = !(force && wanted.count(MaterialKey(m)));
         p.complete = !dir.empty() && mayskip && CompleteIn(dir, m, dependency);
         p.memoryNow = p.complete ? 0 : MemoryNeeded(m) + resident;
         if (!p.complete || dependency) resident += 2 * p.positions;

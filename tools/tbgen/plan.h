@@ -49,9 +49,6 @@ struct PlanTotals {
     uint64_t tripleBytes = 0, totalBytes = 0;
 };
 
-// Identity of a material: its table names as a set (a material and its colour swap agree).
-std::string MaterialIdentity(const Material &material);
-
 // The materials a run of these would make, dependencies (captures, promotions) first, each
 // once: the order of the generator's run.
 std::vector<Material> RunOrder(const std::vector<Material> &requested);

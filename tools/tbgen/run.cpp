@@ -10,14 +10,18 @@
 #include <set>
 
 #include "atomic_write.h"
+#include "egdb/triple_layout.h"
 #include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "tbgen/generate.h"
+#include "tbgen/plan.h"
+#include "tbgen/retrograde.h"
 #include "tbgen/table_files.h"
 #include "tbgen/total_values.h"
 #include "tbgen/total_verify.h"
 #include "tbgen/verify.h"
+#include "triple_encode.h"
+#include "work_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -25,26 +29,12 @@ namespace tbgen {
 
 namespace {
 
-// Small blocks keep a probe short: it decodes half a block on average.
-constexpr int BlockSize = 64;
+constexpr int BlockSize = TripleGeneratorBlockSize;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string MaterialKey(const Material &m) {
-    std::vector<std::string> names = TableNames(m);
-    std::sort(names.begin(), names.end());
-    std::string key;
-    for (auto &n : names) key += n + "/";
-    return key;
-}
-
-void Order(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
-    if (!seen.insert(MaterialKey(m)).second) return;
-    for (const Material &s : Successors(m)) Order(s, seen, out);
-    out.push_back(m);
-}
 
 std::string TriplePath(const std::string &dir, const Material &m, const std::string &name) {
     return dir + "/" + SubdirOf(m) + "/TRIPLE." + name;
@@ -161,8 +151,7 @@ struct Plan {
 Plan MakePlan(const std::vector<Material> &requested) {
     Plan plan;
     for (const Material &m : requested) plan.wanted.insert(MaterialKey(m));
-    std::set<std::string> seen;
-    for (const Material &m : requested) Order(m, seen, plan.order);
+    plan.order = RunOrder(requested);
     for (const Material &m : plan.order)
         for (const Material &s : Successors(m)) plan.dependencies.insert(MaterialKey(s));
     return plan;

@@ -25,12 +25,50 @@ Table *TableSet::Add(const std::string &name) {
     if (Table *t = Find(name)) return t;
     Table *t = new Table;
     t->name = name;
-    TableShapeFromName(name.c_str(), t->shape);
+    TableShapeFromName(name.c_str(), IndexFamily::Triple, t->shape);
     int number = int(tables.size());
     tables.push_back(t);
     shapes.push_back(t->shape);
-    RegisterTable(*registry, number, t->shape.code);
+    RegisterTable(*registry, number, t->shape);
     return t;
+}
+
+bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
+    TablePlacement pl;
+    IndexToPlacement(t.shape, index, pl);
+    if (!BoardFromPlacement(t.shape, pl, b)) return false;
+    // Two pairs side by side are no Z position for the readers (only the first of a chain is a
+    // candidate) and could take each other; the two-pair table leaves them out.
+    if (b.pairs & (b.pairs << 1) & ~0x0101010101010101ULL) return false;
+    return !InCheck(b, 1);
+}
+
+bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
+                         Bitboard pairSet, uint64_t &index) {
+    Signature sig;
+    SignatureOf(b, whiteToMove, pairSet, sig);
+    int found;
+    if (sig.count > MaxUnits ||
+        !SignatureToTable(*set.registry, set.shapes.data(), sig, found, index) || found != table)
+        return false;
+    if (sig.pawns) return true;
+    const Square other = whiteToMove ? b.king[1] : b.king[0];
+    const Square mover = whiteToMove ? b.king[0] : b.king[1];
+    const uint8_t *frame = TransformedSquare[FrameTransform(false, whiteToMove, other, mover)];
+    const Square o = frame[other], m = frame[mover];
+    if (FileOf(o) != RankOf(o) || FileOf(m) != RankOf(m)) return true;
+    // Both kings on the a1-h8 diagonal: the reflection in it gives the position's other index.
+    const uint8_t *reflected = TransformedSquare[1];
+    Signature mirrored = sig;
+    for (int i = 0; i < sig.count; ++i)
+        mirrored.square[i] = reflected[frame[sig.square[i]]];
+    mirrored.whiteKing = reflected[frame[sig.whiteKing]];
+    mirrored.blackKing = reflected[frame[sig.blackKing]];
+    uint64_t other2;
+    if (SignatureToTable(*set.registry, set.shapes.data(), mirrored, found, other2) &&
+        other2 < index)
+        index = other2;
+    return true;
 }
 
 bool LookupValue(const TableSet &set, const Board &board, bool whiteToMove, int &value) {

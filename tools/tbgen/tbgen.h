@@ -19,6 +19,11 @@ constexpr int16_t Illegal = 0x7FFE;
 inline bool IsWin(int v) { return v > 0 && v != Illegal; }
 inline bool IsLoss(int v) { return v < 0; }
 inline int PliesOf(int v) { return v > 0 ? MateValue - v : MateValue + v; }
+// The value of a move for the mover, from the value of the position it leads to.
+inline int Parent(int child) {
+    int p = -child;
+    return p > 0 ? p - 1 : p < 0 ? p + 1 : 0;
+}
 
 // Units besides the kings, by kind (CodePawn .. CodeQueen), for each colour; pairs are blocked
 // pawn pairs that stay blocked (the Z tables).
@@ -41,6 +46,13 @@ std::vector<std::string> TableNames(const Material &material);
 std::vector<Material> Successors(const Material &material);
 // Directory of a table under the output directory: "3", "4", "5", "6" or "Z".
 std::string SubdirOf(const Material &material);
+// The names of the material's tables in sorted order, one text: equal for the two materials
+// that are one another's colour flip.
+std::string MaterialKey(const Material &material);
+// Index positions of the material's tables.
+uint64_t IndexPositions(const Material &material);
+// Bytes the generation of the material needs at its peak.
+uint64_t MemoryNeeded(const Material &material);
 
 struct Options {
     int threads = 1;
@@ -80,21 +92,19 @@ struct Board {
 // as the readers try them). False when no table covers it.
 bool LookupValue(const TableSet &set, const Board &board, bool whiteToMove, int &value);
 
+// The board of a table index, false for illegal entries (overlap, the side not to move in check).
+bool DecodeIndex(const Table &t, uint64_t index, Board &b);
+// Index of a board in a table through the readers' SignatureToTable (false when the board maps
+// to another table or to none), with the two images of a pawnless position whose kings stand
+// on the long diagonal mapped to the lower index.
+bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
+                         Bitboard pairSet, uint64_t &index);
+
 // Generates (or loads from DIR) every table the materials need, then the materials' own.
 // Returns the process exit code; messages on stdout/stderr.
 int Run(const std::vector<Material> &materials, const Options &options, TableSet &set);
 
 // Reads the distance file of a table written by a run ("DIR/dtm/NAME.dtm").
 bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set);
-
-// TripleBase encoding of a value sequence: 1 win, 2 draw, 3 loss; each entry a mask of the
-// allowed values (bit v-1), for positions whose stored value is free.
-struct TripleFile {
-    std::vector<uint8_t> bytes;
-    bool singleValue;
-};
-TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize);
-// Decodes one value of an encoded file (for tests of the encoder).
-int DecodeTriple(const std::vector<uint8_t> &file, uint64_t index);
 
 }  // namespace tbgen

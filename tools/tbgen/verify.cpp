@@ -7,18 +7,13 @@
 #include <mutex>
 
 #include "board/attacks.h"
-#include "egdb/egdb_options.h"
 #include "egdb/triple.h"
-#include "tbgen/generate.h"
+#include "tbgen/board.h"
+#include "work_pool.h"
 
 namespace tbgen {
 
 namespace {
-
-int Parent(int child) {
-    int p = -child;
-    return p > 0 ? p - 1 : p < 0 ? p + 1 : 0;
-}
 
 // The same position seen from the other side: colours exchanged, ranks flipped.
 void FlipBoard(const Board &b, Board &out) {
@@ -55,29 +50,13 @@ bool MoveValue(const TableSet &set, const Board &after, const GenMove &m, int &v
     return true;
 }
 
-// The position of a board with White to move, set up for the engine.
-bool SetUp(Position &pos, const Board &b) {
-    std::memset(pos.board, 0, sizeof pos.board);
-    pos.state = pos.stateStack + 1;
-    std::memset(pos.state, 0, sizeof *pos.state);
-    for (Bitboard u = b.occ; u;) {
-        Square s = PopLsb(u);
-        int code = b.sq[s];
-        if ((code & 7) == CodeBishop) code = (code & 8) | (IsDark(s) ? DarkBishop : LightBishop);
-        pos.board[s] = uint8_t(code);
-    }
-    pos.whiteToMove = 1;
-    return SetupPosition(pos).ok;
-}
-
 }  // namespace
 
 bool VerifyMaterial(TableSet &set, const Material &material, const Options &options, std::string &error) {
     std::string name = MaterialName(material);
     std::printf("  verifying %s: %s index positions\n", name.c_str(), std::to_string(IndexPositions(material)).c_str());
     std::fflush(stdout);
-    std::snprintf(tripleBaseDirectory, DirectoryLength, "%s", options.dir.c_str());
-    LoadTripleBases();  // prints the reader's info lines
+    LoadTripleDirectory(options.dir.c_str()); // prints the reader's info lines
     std::fflush(stdout);
     std::atomic<uint64_t> checked{0}, bad{0};
     std::mutex lock;
@@ -114,7 +93,7 @@ bool VerifyMaterial(TableSet &set, const Material &material, const Options &opti
                 }
                 if (!legal) best = InCheck(b, 0) ? -MateValue : 0;
                 int file = 0;
-                bool probed = SetUp(pos, b);
+                bool probed = PositionOfBoard(b, pos);
                 if (probed) {
                     ComputeAttackInfo(pos);
                     probed = TripleLookup(pos, file);

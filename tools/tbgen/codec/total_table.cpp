@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "egdb/total.h"
+#include "work_pool.h"
 
 bool PlacementSignature(const uint8_t code[MaxUnits], const TablePlacement &pl, Signature &sig) {
     std::memset(&sig, 0, sizeof sig);
@@ -42,20 +42,15 @@ bool WriteTotalTable(const std::string &directory, const char *shortName,
         message = std::string("no TotalBase table is named ") + shortName;
         return false;
     }
-    threads = std::max(1, threads);
     std::vector<uint8_t> values(table.positions);
-    auto fill = [&](int worker) {
-        for (uint64_t x = uint64_t(worker); x < table.positions; x += uint64_t(threads)) {
+    ParallelFor(table.positions, threads, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t x = begin; x < end; x++) {
             TablePlacement placement;
-            TotalIndexToPlacement(table, x, placement);
+            IndexToPlacement(table, x, placement);
             Signature sig;
             values[x] = PlacementSignature(table.code, placement, sig) ? valueOf(sig) : 0;
         }
-    };
-    std::vector<std::thread> pool;
-    for (int w = 1; w < threads; w++) pool.emplace_back(fill, w);
-    fill(0);
-    for (std::thread &t : pool) t.join();
+    });
     // Indices that are no position are never probed: they continue the run before them.
     for (uint64_t x = 1; x < table.positions; x++)
         if (!values[x]) values[x] = values[x - 1];

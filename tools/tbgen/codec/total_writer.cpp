@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "atomic_write.h"
 #include "block_encode.h"
 #include "egdb/block_decode.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -22,28 +22,27 @@ void PutU32(std::vector<uint8_t> &out, uint32_t v) {
 bool EncodeBlocks(const uint8_t *values, uint64_t count, uint64_t first, uint64_t last,
                   int threads, std::vector<std::vector<uint8_t>> &encoded, std::string &message) {
     encoded.assign(size_t(last - first), {});
-    std::vector<std::string> failures(static_cast<size_t>(threads));
-    auto work = [&](int worker) {
-        std::unique_ptr<DecodeWork> decodeWork(new DecodeWork);
-        std::vector<uint8_t> check(BlockPositions);
-        for (uint64_t b = first + uint64_t(worker); b < last; b += uint64_t(threads)) {
-            const uint64_t start = b * BlockPositions;
-            const uint32_t n = uint32_t(std::min<uint64_t>(BlockPositions, count - start));
-            std::vector<uint8_t> &out = encoded[size_t(b - first)];
-            EncodeBlock(values + start, n, out);
-            uint32_t length = 0;
-            const char *reason = "";
-            if (!DecodeBlock(out.data(), out.size(), check.data(), length, reason, *decodeWork) ||
-                length != n || std::memcmp(check.data(), values + start, n) != 0) {
-                failures[size_t(worker)] = "block " + std::to_string(b) + " does not decode to its values";
-                return;
+    std::vector<std::string> failures(size_t(last - first));
+    ParallelFor(
+        last - first, threads,
+        [&](uint64_t begin, uint64_t end) {
+            thread_local std::unique_ptr<DecodeWork> decodeWork(new DecodeWork);
+            thread_local std::vector<uint8_t> check(BlockPositions);
+            for (uint64_t b = first + begin; b < first + end; b++) {
+                const uint64_t start = b * BlockPositions;
+                const uint32_t n = uint32_t(std::min<uint64_t>(BlockPositions, count - start));
+                std::vector<uint8_t> &out = encoded[size_t(b - first)];
+                EncodeBlock(values + start, n, out);
+                uint32_t length = 0;
+                const char *reason = "";
+                if (!DecodeBlock(out.data(), out.size(), check.data(), length, reason,
+                                 *decodeWork) ||
+                    length != n || std::memcmp(check.data(), values + start, n) != 0)
+                    failures[size_t(b - first)] =
+                        "block " + std::to_string(b) + " does not decode to its values";
             }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int w = 1; w < threads; w++) pool.emplace_back(work, w);
-    work(0);
-    for (std::thread &t : pool) t.join();
+        },
+        1);
     for (const std::string &f : failures)
         if (!f.empty()) {
             message = f;

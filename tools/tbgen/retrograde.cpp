@@ -1,14 +1,15 @@
-#include "tbgen/generate.h"
+// Retrograde analysis: the moves pass, the plies in increasing order and the final values.
+#include "tbgen/retrograde.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include "work_pool.h"
 
 namespace tbgen {
 
@@ -18,15 +19,12 @@ constexpr int16_t Unknown = 0x7FFF;
 constexpr int16_t NoExit = -0x8000;
 constexpr int MaxGenMoves = 256;
 
-// The value of a move for the mover, from the value of the position it leads to.
-inline int Parent(int child) {
-    int p = -child;
-    return p > 0 ? p - 1 : p < 0 ? p + 1 : 0;
+template <typename T> T AtomicLoad(const T &x) {
+    return __atomic_load_n(&x, __ATOMIC_RELAXED);
 }
-
-template <typename T> T AtomicLoad(const T &x) { return __atomic_load_n(&x, __ATOMIC_RELAXED); }
 template <typename T> bool AtomicSetIf(T &x, T expected, T desired) {
-    return __atomic_compare_exchange_n(&x, &expected, desired, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    return __atomic_compare_exchange_n(&x, &expected, desired, false, __ATOMIC_RELAXED,
+                                       __ATOMIC_RELAXED);
 }
 
 // Working arrays of one table: regular positions, then the en-passant states (a position just
@@ -36,9 +34,9 @@ struct Work {
     int number;
     uint64_t positions;
     std::vector<uint64_t> epKeys;
-    std::vector<int16_t> value;  // positions + epKeys.size()
+    std::vector<int16_t> value; // positions + epKeys.size()
     std::vector<int16_t> exit;
-    std::vector<uint8_t> count;  // in-table successors not yet known as won by the opponent
+    std::vector<uint8_t> count; // in-table successors not yet known as won by the opponent
     // Slots by ply: decided by the moves pass, exits that win, exits that lose once every move
     // inside the table is known to lose.
     std::vector<std::vector<uint32_t>> decided, exitWins, deferred;
@@ -47,14 +45,15 @@ struct Work {
     int64_t EpSlot(uint64_t index, int file) const {
         uint64_t key = index * 8 + uint64_t(file);
         auto it = std::lower_bound(epKeys.begin(), epKeys.end(), key);
-        return it != epKeys.end() && *it == key ? int64_t(positions + uint64_t(it - epKeys.begin())) : -1;
+        return it != epKeys.end() && *it == key ? int64_t(positions + uint64_t(it - epKeys.begin()))
+                                                : -1;
     }
 };
 
 struct Job {
     TableSet *set;
     Work work[2];
-    int tables;  // 1 for a material whose two sides give one table
+    int tables; // 1 for a material whose two sides give one table
     bool z;
     std::atomic<bool> failed{false};
     std::mutex errorLock;
@@ -72,7 +71,7 @@ bool DecodeSlot(const Work &w, uint64_t slot, Board &b, int &epSquare) {
     if (slot < w.positions) return DecodeIndex(*w.table, slot, b);
     uint64_t key = w.epKeys[slot - w.positions];
     if (!DecodeIndex(*w.table, key / 8, b)) return false;
-    epSquare = 40 + int(key % 8);  // behind the black pawn on the fifth rank
+    epSquare = 40 + int(key % 8); // behind the black pawn on the fifth rank
     return true;
 }
 
@@ -102,7 +101,8 @@ void SortUnique(int64_t *list, int &n) {
     for (int i = 1; i < n; ++i) {
         int64_t v = list[i];
         int j = i;
-        for (; j > 0 && list[j - 1] > v; --j) list[j] = list[j - 1];
+        for (; j > 0 && list[j - 1] > v; --j)
+            list[j] = list[j - 1];
         list[j] = v;
     }
     int m = 0;
@@ -125,7 +125,7 @@ void InitSlot(Job &job, int k, uint64_t slot) {
     if (slot < w.positions && !w.table->shape.pawns) {
         uint64_t rep;
         if (!RepresentativeIndex(*job.set, w.number, b, true, 0, rep) || rep != slot) {
-            w.value[slot] = Illegal;  // the other image of the position: copied at the end
+            w.value[slot] = Illegal; // the other image of the position: copied at the end
             return;
         }
     }
@@ -186,9 +186,10 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
         if (ep < 0 && un[i].doublePush && w.EpSlot(slot, FileOf(un[i].from)) >= 0) continue;
         Board before;
         UndoBlack(b, un[i], before);
-        if (InCheck(before, 0)) continue;  // White, not to move there, would be in check
+        if (InCheck(before, 0)) continue; // White, not to move there, would be in check
         uint64_t index;
-        if (!RepresentativeIndex(*job.set, p.number, before, false, job.z ? before.pairs : 0, index)) {
+        if (!RepresentativeIndex(*job.set, p.number, before, false, job.z ? before.pairs : 0,
+                                 index)) {
             job.Fail("a retracted move leads outside the material's tables");
             return 0;
         }
@@ -216,13 +217,16 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies, std::vector<uin
         uint64_t s = uint64_t(pred[i]);
         if (AtomicLoad(p.value[s]) != Unknown) continue;
         if (IsLoss(v)) {
-            if (AtomicSetIf(p.value[s], Unknown, int16_t(MateValue - (plies + 1)))) found.push_back(uint32_t(s));
+            if (AtomicSetIf(p.value[s], Unknown, int16_t(MateValue - (plies + 1))))
+                found.push_back(uint32_t(s));
         } else if (__atomic_sub_fetch(&p.count[s], 1, __ATOMIC_RELAXED) == 0) {
             int e = p.exit[s];
             if (e == NoExit || (IsLoss(e) && PliesOf(e) <= plies + 1)) {
-                if (AtomicSetIf(p.value[s], Unknown, int16_t(-(MateValue - (plies + 1))))) found.push_back(uint32_t(s));
+                if (AtomicSetIf(p.value[s], Unknown, int16_t(-(MateValue - (plies + 1)))))
+                    found.push_back(uint32_t(s));
             } else if (IsLoss(e)) {
-                // Every move inside the table loses sooner than the slowest exit: that exit decides.
+                // Every move inside the table loses sooner than the slowest exit: that exit
+                // decides.
                 std::lock_guard<std::mutex> guard(job.errorLock);
                 p.deferred[PliesOf(e)].push_back(uint32_t(s));
             }
@@ -234,201 +238,12 @@ void PhaseTime(const char *label) {
     static auto last = std::chrono::steady_clock::now();
     auto now = std::chrono::steady_clock::now();
     if (std::getenv("TBGEN_TIMING"))
-        std::fprintf(stderr, "[%s %.3f s]\n", label, std::chrono::duration<double>(now - last).count());
+        std::fprintf(stderr, "[%s %.3f s]\n", label,
+                     std::chrono::duration<double>(now - last).count());
     last = now;
 }
 
-}  // namespace
-
-bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
-    TablePlacement pl;
-    IndexToPlacement(t.shape, index, pl);
-    if (!BoardFromPlacement(t.shape, pl, b)) return false;
-    // Two pairs side by side are no Z position for the readers (only the first of a chain is a
-    // candidate) and could take each other; the two-pair table leaves them out.
-    if (b.pairs & (b.pairs << 1) & ~0x0101010101010101ULL) return false;
-    return !InCheck(b, 1);
-}
-
-namespace {
-
-uint8_t transformed[8][64];
-uint8_t orderIndex[16][64];
-uint32_t binom2[64], binom3[64];
-
-void BuildFastIndex() {
-    for (int t = 0; t < 8; ++t)
-        for (Square s = 0; s < 64; ++s) transformed[t][s] = uint8_t(TransformSquare(s, t));
-    for (int code = 0; code < 16; ++code)
-        for (Square s = 0; s < 64; ++s) orderIndex[code][s] = uint8_t(OrderIndexOf(code, s));
-    for (uint32_t n = 0; n < 64; ++n) {
-        binom2[n] = n * (n - 1) / 2;
-        binom3[n] = n < 3 ? 0 : n * (n - 1) * (n - 2) / 6;
-    }
-}
-
-std::once_flag fastIndexOnce;
-void InitFastIndex() { std::call_once(fastIndexOnce, BuildFastIndex); }
-
-}  // namespace
-
-bool FastIndex(const TableShape &shape, const Board &b, bool whiteToMove, Bitboard pairSet, uint64_t &index) {
-    InitFastIndex();
-    const Square other = b.king[whiteToMove ? 1 : 0], mover = b.king[whiteToMove ? 0 : 1];
-    int t, h;
-    if (shape.pawns) {
-        t = (whiteToMove ? 0 : 2) | (FileOf(other) >= 4 ? 4 : 0);
-        h = PawnKings[transformed[t][other]][transformed[t][mover]];
-    } else {
-        t = SymmetryChoice[other][mover];
-        h = PawnlessKings[transformed[t][other]][transformed[t][mover]];
-    }
-    if (h < 0) return false;
-    uint32_t u[MaxUnits] = {0, 0, 0, 0};
-    int filled = 0;
-    Bitboard units = b.occ & ~(Bit(b.king[0]) | Bit(b.king[1]) | (pairSet << 8));
-    while (units) {
-        Square s = PopLsb(units);
-        int code = (pairSet & Bit(s)) ? CodePair : b.sq[s];
-        if (!whiteToMove) code = FlipCode(code);
-        int ts = transformed[t][s];
-        if (code == CodePair && !whiteToMove) ts -= 8;
-        int slot = 0;
-        while (slot < MaxUnits && ((filled >> slot & 1) || shape.code[slot] != code)) ++slot;
-        if (slot == MaxUnits) return false;
-        filled |= 1 << slot;
-        u[slot] = orderIndex[code][ts];
-    }
-    for (int i = 0; i < MaxUnits; ++i)
-        if (shape.code[i] != CodeEmpty && !(filled >> i & 1)) return false;
-    const uint8_t *c = shape.code;
-    if (c[0] != CodeEmpty && c[0] == c[1] && c[1] == c[2]) {
-        uint32_t x = u[0], y = u[1], z = u[2], w;
-        if (x < y) w = x, x = y, y = w;
-        if (y < z) w = y, y = z, z = w;
-        if (x < y) w = x, x = y, y = w;
-        u[0] = binom3[x] + binom2[y] + z;
-        u[1] = u[2] = 0;
-    } else if (c[0] != CodeEmpty && c[0] == c[1]) {
-        uint32_t hi = std::max(u[0], u[1]), lo = std::min(u[0], u[1]);
-        u[0] = binom2[hi] + lo;
-        u[1] = 0;
-    } else if (c[1] != CodeEmpty && c[1] == c[2]) {
-        uint32_t hi = std::max(u[1], u[2]), lo = std::min(u[1], u[2]);
-        u[1] = binom2[hi] + lo;
-        u[2] = 0;
-    }
-    const uint32_t *r = shape.radix;
-    index = (((uint64_t(h) * r[0] + u[0]) * r[1] + u[1]) * r[2] + u[2]) * r[3] + u[3];
-    return true;
-}
-
-bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
-                         Bitboard pairSet, uint64_t &index) {
-    const TableShape &shape = set.shapes[size_t(table)];
-    if (!FastIndex(shape, b, whiteToMove, pairSet, index)) return false;
-    if (shape.pawns) return true;
-    Square other = whiteToMove ? b.king[1] : b.king[0], mover = whiteToMove ? b.king[0] : b.king[1];
-    int t = SymmetryChoice[other][mover];
-    Square o = TransformSquare(other, t), m = TransformSquare(mover, t);
-    if (FileOf(o) != RankOf(o) || FileOf(m) != RankOf(m)) return true;
-    Signature sig;
-    SignatureOf(b, whiteToMove, pairSet, sig);
-    int found;
-    // Both kings on the a1-h8 diagonal: the reflection in it gives the position's other index.
-    Signature mirrored = sig;
-    for (int i = 0; i < sig.count; ++i) mirrored.square[i] = uint8_t(TransformSquare(TransformSquare(sig.square[i], t), 1));
-    mirrored.whiteKing = TransformSquare(TransformSquare(sig.whiteKing, t), 1);
-    mirrored.blackKing = TransformSquare(TransformSquare(sig.blackKing, t), 1);
-    uint64_t other2;
-    if (SignatureToTable(*set.registry, set.shapes.data(), mirrored, found, other2) && other2 < index)
-        index = other2;
-    return true;
-}
-
-namespace {
-
-// Worker threads kept for the whole run: starting threads for every pass costs more than the
-// short passes of small tables.
-struct Pool {
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    std::vector<std::thread> threads;
-    const std::function<void()> *job = nullptr;
-    uint64_t generation = 0;
-    int running = 0;
-
-    void Ensure(int count) {
-        while (int(threads.size()) < count) threads.emplace_back([this] { Work(); });
-    }
-    void Work() {
-        uint64_t seen = 0;
-        for (;;) {
-            const std::function<void()> *j;
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                wake.wait(guard, [&] { return generation != seen; });
-                seen = generation;
-                j = job;
-            }
-            if (j) (*j)();
-            std::lock_guard<std::mutex> guard(lock);
-            if (--running == 0) finished.notify_all();
-        }
-    }
-    void Run(int count, const std::function<void()> &body) {
-        Ensure(count);
-        std::unique_lock<std::mutex> guard(lock);
-        job = &body;
-        running = int(threads.size());
-        ++generation;
-        wake.notify_all();
-        finished.wait(guard, [&] { return running == 0; });
-        job = nullptr;
-    }
-};
-
-Pool &ThePool() {
-    static Pool *pool = new Pool;  // never destroyed: its threads wait until the process ends
-    return *pool;
-}
-
-}  // namespace
-
-void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uint64_t)> &body,
-                 uint64_t chunk) {
-    std::atomic<uint64_t> next{0};
-    std::function<void()> worker = [&]() {
-        for (;;) {
-            uint64_t begin = next.fetch_add(chunk);
-            if (begin >= n) return;
-            body(begin, std::min(n, begin + chunk));
-        }
-    };
-    if (threads <= 1 || n <= chunk) {
-        worker();
-        return;
-    }
-    // Threads beyond the ones asked for find no chunk left once the others have taken them all;
-    // the pool only grows to the largest count asked for.
-    ThePool().Run(threads, worker);
-}
-
-uint64_t IndexPositions(const Material &material) {
-    uint64_t total = 0;
-    for (const std::string &name : TableNames(material)) {
-        TableShape shape;
-        TableShapeFromName(name.c_str(), shape);
-        total += shape.positions;
-    }
-    return total;
-}
-
-uint64_t MemoryNeeded(const Material &material) {
-    // Value, best exit and count while generating (5 bytes), the lists of one ply's positions
-    // (up to 4), the finished values (2).
-    return IndexPositions(material) * 11;
-}
+} // namespace
 
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
                                   const ProgressFn &progress) {
@@ -483,12 +298,14 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     PhaseTime("ep");
     // Moves of every slot.
     uint64_t totalSlots = 0, doneSlots = 0;
-    for (int k = 0; k < job.tables; ++k) totalSlots += job.work[k].Slots();
+    for (int k = 0; k < job.tables; ++k)
+        totalSlots += job.work[k].Slots();
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         std::atomic<uint64_t> done{0};
         ParallelFor(w.Slots(), threads, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t x = begin; x < end && !job.failed; ++x) InitSlot(job, k, x);
+            for (uint64_t x = begin; x < end && !job.failed; ++x)
+                InitSlot(job, k, x);
             uint64_t d = done.fetch_add(end - begin) + end - begin;
             if (progress && (begin / 4096) % 64 == 0)
                 progress(0.5 * double(doneSlots + d) / double(totalSlots), "moves");
@@ -531,23 +348,27 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             std::vector<uint32_t>().swap(w.decided[plies]);
             std::vector<uint32_t>().swap(w.exitWins[plies]);
             for (int later = plies + 1; later < MaxPlies && !more; ++later)
-                more = !w.decided[later].empty() || !w.exitWins[later].empty() || !w.deferred[later].empty();
+                more = !w.decided[later].empty() || !w.exitWins[later].empty() ||
+                       !w.deferred[later].empty();
         }
         for (int k = 0; k < job.tables; ++k) {
             std::vector<uint32_t> current;
             current.swap(frontier[k]);
             if (current.empty()) continue;
             more = true;
-            ParallelFor(current.size(), threads, [&](uint64_t begin, uint64_t end) {
-                std::vector<uint32_t> found;
-                for (uint64_t i = begin; i < end && !job.failed; ++i) {
-                    uint32_t x = current[i];
-                    Propagate(job, k, x, job.work[k].value[x], plies, found);
-                }
-                std::lock_guard<std::mutex> guard(job.errorLock);
-                std::vector<uint32_t> &to = next[job.Partner(k)];
-                to.insert(to.end(), found.begin(), found.end());
-            }, 128);
+            ParallelFor(
+                current.size(), threads,
+                [&](uint64_t begin, uint64_t end) {
+                    std::vector<uint32_t> found;
+                    for (uint64_t i = begin; i < end && !job.failed; ++i) {
+                        uint32_t x = current[i];
+                        Propagate(job, k, x, job.work[k].value[x], plies, found);
+                    }
+                    std::lock_guard<std::mutex> guard(job.errorLock);
+                    std::vector<uint32_t> &to = next[job.Partner(k)];
+                    to.insert(to.end(), found.begin(), found.end());
+                },
+                128);
         }
         if (job.failed) return {false, job.error, 0};
         if (progress) {
@@ -581,7 +402,8 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 if (t.shape.pawns) continue;
                 Board b;
                 uint64_t rep;
-                if (DecodeIndex(t, x, b) && RepresentativeIndex(set, w.number, b, true, 0, rep) && rep != x) {
+                if (DecodeIndex(t, x, b) && RepresentativeIndex(set, w.number, b, true, 0, rep) &&
+                    rep != x) {
                     int v = w.value[rep];
                     t.value[x] = int16_t(v == Unknown ? 0 : v);
                     ++local;
@@ -595,4 +417,4 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     return {true, "", legal};
 }
 
-}  // namespace tbgen
+} // namespace tbgen

@@ -1,0 +1,24 @@
+// Retrograde analysis of one material: the values with distances of its one or two tables.
+#pragma once
+
+#include <functional>
+
+#include "tbgen/board.h"
+
+namespace tbgen {
+
+// Progress of a long pass: fraction done (0-1) and a phrase.
+using ProgressFn = std::function<void(double, const char *)>;
+
+struct GenerationResult {
+    bool ok;
+    std::string error;
+    uint64_t positions; // legal positions over the tables
+};
+
+// Fills the value arrays of the material's tables (already added to the set, their smaller
+// tables filled). Uses the given number of threads.
+GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
+                                  const ProgressFn &progress);
+
+} // namespace tbgen
