@@ -32,8 +32,10 @@ bool GaviotaMate(const std::string &fen, int &mate) {
     (void)mate;
     return false;
 #else
+    // The library keeps the path list for the life of the process: held here, it stays reachable.
+    static const char **paths = nullptr;
     static const bool ready = [] {
-        const char **paths = tbpaths_init();
+        paths = tbpaths_init();
         paths = tbpaths_add(paths, GaviotaPath);
         tb_init(0, tb_CP4, paths);
         tbcache_init(4 << 20, 0);
