@@ -6,9 +6,11 @@
 
 #include "platform/directory.h"
 
+#ifdef TAVRINN_HAVE_XXHASH
 // Header-only and inlined: the engine links no hashing library.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+#endif
 
 namespace {
 
@@ -63,6 +65,9 @@ const ManifestEntry *Manifest::Find(const std::string &name) const {
     return nullptr;
 }
 
+#ifdef TAVRINN_HAVE_XXHASH
+bool ChecksumsBuiltIn() { return true; }
+
 static_assert(sizeof(XXH3_state_t) <= sizeof(StreamHash::state), "room for the hash state");
 static_assert(alignof(XXH3_state_t) <= 64, "alignment of the hash state");
 
@@ -81,6 +86,14 @@ Hash128 HashEnd(StreamHash &h) {
     out.low = digest.low64;
     return out;
 }
+#else
+// A build without the hash header: the readers ignore the manifests (ChecksumsBuiltIn), so
+// these are never compared with a manifest's checksum.
+bool ChecksumsBuiltIn() { return false; }
+void HashStart(StreamHash &) {}
+void HashAdd(StreamHash &, const void *, size_t) {}
+Hash128 HashEnd(StreamHash &) { return Hash128{0, 0}; }
+#endif
 
 bool HashStream(std::FILE *file, uint64_t size, uint8_t *buffer, size_t bufferSize, Hash128 &hash) {
     StreamHash h;

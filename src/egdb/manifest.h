@@ -41,6 +41,8 @@ struct Manifest {
     const ManifestEntry *Find(const std::string &name) const;
 };
 
+// False in a build without the hash header: the engine then loads every table unchecked.
+bool ChecksumsBuiltIn();
 // XXH3-128 over bytes handed in pieces: HashStart, HashAdd for each piece, HashEnd.
 struct StreamHash {
     alignas(64) unsigned char state[1024]; // the library's state, kept out of this header

@@ -26,7 +26,7 @@ void ScanOne(const std::string &directory, const char *upperPrefix, const char *
     }
     if (!any) return;
     const Manifest manifest = DirectoryManifest(directory);
-    if (!manifest.present) {
+    if (!manifest.present && ChecksumsBuiltIn()) {
         // Tables made by hand or by an older generator: one line for the whole directory.
         std::printf("info string Directory %s has no %s: its tables are unchecked\n",
                     directory.c_str(), ManifestName);
@@ -53,6 +53,14 @@ void ScanOne(const std::string &directory, const char *upperPrefix, const char *
 Manifest DirectoryManifest(const std::string &directory) {
     Manifest manifest;
     std::string error;
+    if (!ChecksumsBuiltIn()) {
+        // Without checksums a manifest proves nothing: the directory counts as having none.
+        std::printf("info string This engine was built without table checksums (libxxhash-dev): "
+                    "the tables of %s are unchecked\n",
+                    directory.c_str());
+        std::fflush(stdout);
+        return manifest;
+    }
     if (!ReadManifest(directory, manifest, error)) {
         std::printf("info string %s/%s refused: %s; its files are unchecked\n", directory.c_str(),
                     ManifestName, error.c_str());
