@@ -336,17 +336,6 @@ struct RunProgress {
     }
 };
 
-// "812 bytes", "14.5 kB", "7.8 MB", "2.0 GB".
-std::string Bytes(uint64_t bytes) {
-    char buf[32];
-    const double x = double(bytes);
-    if (x >= 1e9) std::snprintf(buf, sizeof buf, "%.1f GB", x / 1e9);
-    else if (x >= 1e6) std::snprintf(buf, sizeof buf, "%.1f MB", x / 1e6);
-    else if (x >= 1e3) std::snprintf(buf, sizeof buf, "%.1f kB", x / 1e3);
-    else std::snprintf(buf, sizeof buf, "%llu bytes", (unsigned long long)bytes);
-    return buf;
-}
-
 // The closing summary: files and disk use of every directory of the output.
 void PrintDiskUse(const Options &options) {
     std::printf("files in %s:\n", options.dir.c_str());
@@ -366,9 +355,9 @@ void PrintDiskUse(const Options &options) {
         if (ec || files == 0) continue;
         allBytes += bytes;
         std::printf("  %-6s %5llu file%s, %s\n", *sub ? sub : ".", (unsigned long long)files,
-                    files == 1 ? "" : "s", Bytes(bytes).c_str());
+                    files == 1 ? "" : "s", (Human(double(bytes)) + "B").c_str());
     }
-    std::printf("  total  %s\n", Bytes(allBytes).c_str());
+    std::printf("  total  %sB\n", Human(double(allBytes)).c_str());
     std::fflush(stdout);
 }
 
