@@ -15,9 +15,29 @@ namespace tbgen {
 
 namespace {
 
-constexpr int16_t Unknown = 0x7FFF;
-constexpr int16_t NoExit = -0x8000;
+// Slot codes while generating. A decided slot holds its value as the tables hold it (wins near
+// MateValue, losses near -MateValue, draws 0, Illegal); an undecided one holds a small positive
+// code: CannotLose when a capture or promotion draws, else Pending + count + CountSpan x exit,
+// with count its distinct in-table successors not yet known as won by the opponent and exit the
+// plies in which its slowest capture or promotion loses (0 without any, RescanExit when too
+// long to keep: the moves are then looked at again). Two bytes a slot in all.
+constexpr int Pending = 1, CountSpan = 128, KeptExits = 216, RescanExit = KeptExits + 1;
+constexpr int CannotLose = Pending + CountSpan * (RescanExit + 1);
+constexpr int NoExit = -0x8000;
 constexpr int MaxGenMoves = 256;
+constexpr int MaxPlies = 2048;
+constexpr uint16_t NoPly = 0xFFFF;
+static_assert(CannotLose < MateValue - MaxPlies, "undecided codes stay below the values");
+constexpr int BlockShift = 8;  // slots per entry of the lowest-undone-ply table: 256
+
+inline bool IsPending(int v) { return v >= Pending && v < CannotLose; }
+inline int CountOf(int v) { return (v - Pending) % CountSpan; }
+inline int ExitOf(int v) { return (v - Pending) / CountSpan; }
+inline bool IsUndecided(int v) { return v >= Pending && v <= CannotLose; }
+// Plies of a decided win or loss, or -1.
+inline int DecidedPlies(int v) {
+    return v == Illegal || v == 0 || IsUndecided(v) ? -1 : PliesOf(v);
+}
 
 template <typename T> T AtomicLoad(const T &x) {
     return __atomic_load_n(&x, __ATOMIC_RELAXED);
@@ -27,20 +47,21 @@ template <typename T> bool AtomicSetIf(T &x, T expected, T desired) {
                                        __ATOMIC_RELAXED);
 }
 
-// Working arrays of one table: regular positions, then the en-passant states (a position just
-// after a black double push that White can take en passant), keyed index * 8 + file.
+// Working state of one table: a code per regular position, then the en-passant states (a
+// position just after a black double push that White can take en passant), keyed
+// index * 8 + file, with codes of their own.
 struct Work {
     Table *table;
     int number;
     uint64_t positions;
     std::vector<uint64_t> epKeys;
-    std::vector<int16_t> value; // positions + epKeys.size()
-    std::vector<int16_t> exit;
-    std::vector<uint8_t> count; // in-table successors not yet known as won by the opponent
-    // Slots by ply: decided by the moves pass, exits that win, exits that lose once every move
-    // inside the table is known to lose.
-    std::vector<std::vector<uint32_t>> decided, exitWins, deferred;
+    std::vector<int16_t> value;    // positions
+    std::vector<int16_t> epValue;  // epKeys.size()
+    // Per 256 slots, the lowest ply above the one being spread at which a slot of them is
+    // decided: the plies pass reads only the slots it needs.
+    std::vector<uint16_t> lowestPly;
     uint64_t Slots() const { return positions + epKeys.size(); }
+    int16_t &At(uint64_t slot) { return slot < positions ? value[slot] : epValue[slot - positions]; }
     // Slot of an en-passant state, or -1.
     int64_t EpSlot(uint64_t index, int file) const {
         uint64_t key = index * 8 + uint64_t(file);
@@ -55,6 +76,7 @@ struct Job {
     Work work[2];
     int tables; // 1 for a material whose two sides give one table
     bool z;
+    std::atomic<int> longest{0};  // the largest ply decided so far
     std::atomic<bool> failed{false};
     std::mutex errorLock;
     std::string error;
@@ -63,6 +85,17 @@ struct Job {
         if (!failed.exchange(true)) error = message;
     }
     int Partner(int k) const { return tables == 1 ? 0 : 1 - k; }
+    // A slot was decided as a win or loss in that many plies: the plies pass must visit it then.
+    void Decided(int k, uint64_t slot, int plies) {
+        uint16_t &low = work[k].lowestPly[slot >> BlockShift];
+        uint16_t p = uint16_t(plies), cur = __atomic_load_n(&low, __ATOMIC_SEQ_CST);
+        while (p < cur && !__atomic_compare_exchange_n(&low, &cur, p, false, __ATOMIC_SEQ_CST,
+                                                       __ATOMIC_SEQ_CST)) {
+        }
+        int l = longest.load(std::memory_order_relaxed);
+        while (plies > l && !longest.compare_exchange_weak(l, plies)) {
+        }
+    }
 };
 
 // Board of a slot: the position itself, or its en-passant state's position and ep square.
@@ -111,28 +144,14 @@ void SortUnique(int64_t *list, int &n) {
     n = m;
 }
 
-// Moves of a slot: counts distinct in-table successors, takes the best exit and finds mates.
-void InitSlot(Job &job, int k, uint64_t slot) {
-    Work &w = job.work[k];
-    Board b;
-    int ep;
-    w.exit[slot] = NoExit;
-    w.count[slot] = 0;
-    if (!DecodeSlot(w, slot, b, ep)) {
-        w.value[slot] = Illegal;
-        return;
-    }
-    if (slot < w.positions && !w.table->shape.pawns) {
-        uint64_t rep;
-        if (!RepresentativeIndex(*job.set, w.number, b, true, 0, rep) || rep != slot) {
-            w.value[slot] = Illegal; // the other image of the position: copied at the end
-            return;
-        }
-    }
+// Moves of a board: the best value among captures and promotions (NoExit without any), the
+// distinct in-table successors and the number of legal moves. False when the run failed.
+bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *child, int &children,
+               int &legal) {
     GenMove moves[MaxGenMoves];
-    int n = WhiteMoves(b, ep, moves), legal = 0, children = 0;
-    int64_t child[MaxGenMoves];
-    int best = NoExit;
+    int n = WhiteMoves(b, ep, moves);
+    best = NoExit;
+    children = legal = 0;
     for (int i = 0; i < n; ++i) {
         Board after;
         PlayWhite(b, moves[i], after);
@@ -142,27 +161,60 @@ void InitSlot(Job &job, int k, uint64_t slot) {
             int v;
             if (!LookupValue(*job.set, after, false, v)) {
                 job.Fail("no table for a position after a capture or promotion");
-                return;
+                return false;
             }
             best = std::max(best, Parent(v));
             continue;
         }
+        if (!child) continue;
         int64_t c = ChildSlot(job, job.Partner(k), after, moves[i].doublePush ? moves[i].to : -1);
         if (c < 0) {
             job.Fail("a move leads outside the material's tables");
-            return;
+            return false;
         }
         child[children++] = c;
     }
-    SortUnique(child, children);
-    if (legal == 0) {
-        w.value[slot] = int16_t(InCheck(b, 0) ? -MateValue : 0);
+    if (child) SortUnique(child, children);
+    return true;
+}
+
+// The first code of a slot: its value when its moves decide it at once (no position, mate,
+// stalemate, only captures and promotions, a winning capture as a first bound), else an
+// undecided code.
+void InitSlot(Job &job, int k, uint64_t slot) {
+    Work &w = job.work[k];
+    int16_t &code = w.At(slot);
+    Board b;
+    int ep;
+    if (!DecodeSlot(w, slot, b, ep)) {
+        code = Illegal;
         return;
     }
-    w.exit[slot] = int16_t(best);
-    w.count[slot] = uint8_t(children);
-    // Without moves inside the table, the exits decide at once.
-    w.value[slot] = children == 0 ? int16_t(best) : Unknown;
+    if (slot < w.positions && !w.table->shape.pawns) {
+        uint64_t rep;
+        if (!RepresentativeIndex(*job.set, w.number, b, true, 0, rep) || rep != slot) {
+            code = Illegal; // the other image of the position: copied at the end
+            return;
+        }
+    }
+    int64_t child[MaxGenMoves];
+    int best, children, legal;
+    if (!ScanMoves(job, k, b, ep, best, child, children, legal)) return;
+    if (legal == 0) {
+        code = int16_t(InCheck(b, 0) ? -MateValue : 0);
+    } else if (children == 0 || IsWin(best)) {
+        // Only captures and promotions, or a winning one: a win can only become shorter.
+        code = int16_t(best);
+    } else if (best == 0) {
+        code = CannotLose;
+    } else if (children >= CountSpan) {
+        job.Fail("more moves than a slot can count");
+        return;
+    } else {
+        const int exit = best == NoExit ? 0 : std::min(PliesOf(best), RescanExit);
+        code = int16_t(Pending + children + CountSpan * exit);
+    }
+    if (DecidedPlies(code) >= 0) job.Decided(k, slot, DecidedPlies(code));
 }
 
 // Predecessor slots (in the partner table) of a determined slot, distinct.
@@ -209,28 +261,56 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     return n;
 }
 
-void Propagate(Job &job, int k, uint64_t slot, int v, int plies, std::vector<uint32_t> &found) {
+// A successor of the slot loses in that many plies: the slot wins one ply later, unless it
+// already wins sooner.
+void WinBy(Job &job, int k, uint64_t slot, int plies) {
+    int16_t &x = job.work[k].At(slot);
+    const int16_t want = int16_t(MateValue - (plies + 1));
+    for (int16_t cur = AtomicLoad(x);;) {
+        if (!IsUndecided(cur) && !(IsWin(cur) && cur < want)) return;
+        if (__atomic_compare_exchange_n(&x, &cur, want, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            break;
+    }
+    job.Decided(k, slot, plies + 1);
+}
+
+// A successor of the slot wins in that many plies: one move fewer that does not lose. When none
+// is left the slot loses, one ply later or, when a capture or promotion holds out longer, at
+// that capture's distance.
+void LossBy(Job &job, int k, uint64_t slot, int plies) {
+    Work &w = job.work[k];
+    int16_t &x = w.At(slot);
+    int16_t next;
+    for (int16_t cur = AtomicLoad(x);;) {
+        if (!IsPending(cur)) return;
+        next = int16_t(cur - 1);
+        if (__atomic_compare_exchange_n(&x, &cur, next, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            break;
+    }
+    if (CountOf(next) != 0) return;
+    int lost = std::max(plies + 1, ExitOf(next));
+    if (ExitOf(next) == RescanExit) {
+        lost = plies + 1;
+        // The slowest capture or promotion, found again: it is stored nowhere.
+        Board b;
+        int ep, best, children, legal;
+        if (!DecodeSlot(w, slot, b, ep) || !ScanMoves(job, k, b, ep, best, nullptr, children, legal))
+            return;
+        if (IsLoss(best)) lost = std::max(lost, PliesOf(best));
+    }
+    if (AtomicSetIf(x, next, int16_t(-(MateValue - lost)))) job.Decided(k, slot, lost);
+}
+
+// Spreads a slot decided at this ply to its predecessors.
+void Propagate(Job &job, int k, uint64_t slot, int v, int plies) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
-    Work &p = job.work[job.Partner(k)];
+    const int p = job.Partner(k);
     for (int i = 0; i < n; ++i) {
-        uint64_t s = uint64_t(pred[i]);
-        if (AtomicLoad(p.value[s]) != Unknown) continue;
-        if (IsLoss(v)) {
-            if (AtomicSetIf(p.value[s], Unknown, int16_t(MateValue - (plies + 1))))
-                found.push_back(uint32_t(s));
-        } else if (__atomic_sub_fetch(&p.count[s], 1, __ATOMIC_RELAXED) == 0) {
-            int e = p.exit[s];
-            if (e == NoExit || (IsLoss(e) && PliesOf(e) <= plies + 1)) {
-                if (AtomicSetIf(p.value[s], Unknown, int16_t(-(MateValue - (plies + 1)))))
-                    found.push_back(uint32_t(s));
-            } else if (IsLoss(e)) {
-                // Every move inside the table loses sooner than the slowest exit: that exit
-                // decides.
-                std::lock_guard<std::mutex> guard(job.errorLock);
-                p.deferred[PliesOf(e)].push_back(uint32_t(s));
-            }
-        }
+        if (IsLoss(v)) WinBy(job, p, uint64_t(pred[i]), plies);
+        else LossBy(job, p, uint64_t(pred[i]), plies);
     }
 }
 
@@ -290,9 +370,9 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     }
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
-        w.value.assign(w.Slots(), Unknown);
-        w.exit.assign(w.Slots(), NoExit);
-        w.count.assign(w.Slots(), 0);
+        w.value.assign(w.positions, Illegal);
+        w.epValue.assign(w.epKeys.size(), Illegal);
+        w.lowestPly.assign(((w.Slots() - 1) >> BlockShift) + 1, NoPly);
     }
 
     PhaseTime("ep");
@@ -315,60 +395,37 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     if (job.failed) return {false, job.error, 0};
 
     PhaseTime("moves");
-    // Plies in increasing order: wins and losses of ply p spread to their predecessors. The
-    // positions of a ply come from the spreading of the ply before, from the exits that decide
-    // at that ply, and from the moves pass (mates, positions with only exits).
-    constexpr int MaxPlies = 2048;
-    for (int k = 0; k < job.tables; ++k) {
-        Work &w = job.work[k];
-        w.decided.assign(MaxPlies, {});
-        w.exitWins.assign(MaxPlies, {});
-        w.deferred.assign(MaxPlies, {});
-        for (uint64_t x = 0; x < w.Slots(); ++x) {
-            int v = w.value[x];
-            if (v == Unknown) {
-                int e = w.exit[x];
-                if (IsWin(e)) w.exitWins[PliesOf(e)].push_back(uint32_t(x));
-            } else if (v != Illegal && v != 0) {
-                w.decided[PliesOf(v)].push_back(uint32_t(x));
-            }
+    // Plies in increasing order: the slots decided at ply p (by the moves pass, by the spreading
+    // of ply p - 1, or by a capture that holds out that long) spread to their predecessors.
+    for (int plies = 0; plies <= job.longest.load(); ++plies) {
+        if (plies >= MaxPlies - 1) {
+            job.Fail("a mate longer than " + std::to_string(MaxPlies - 2) + " plies");
+            break;
         }
-    }
-    std::vector<uint32_t> frontier[2], next[2];
-    for (int plies = 0; plies < MaxPlies - 1; ++plies) {
-        bool more = false;
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
-            std::vector<uint32_t> &f = frontier[k];
-            f.insert(f.end(), w.decided[plies].begin(), w.decided[plies].end());
-            for (uint32_t x : w.exitWins[plies])
-                if (w.value[x] == Unknown) w.value[x] = w.exit[x], f.push_back(x);
-            for (uint32_t x : w.deferred[plies])
-                if (w.value[x] == Unknown) w.value[x] = w.exit[x], f.push_back(x);
-            std::vector<uint32_t>().swap(w.decided[plies]);
-            std::vector<uint32_t>().swap(w.exitWins[plies]);
-            for (int later = plies + 1; later < MaxPlies && !more; ++later)
-                more = !w.decided[later].empty() || !w.exitWins[later].empty() ||
-                       !w.deferred[later].empty();
-        }
-        for (int k = 0; k < job.tables; ++k) {
-            std::vector<uint32_t> current;
-            current.swap(frontier[k]);
-            if (current.empty()) continue;
-            more = true;
             ParallelFor(
-                current.size(), threads,
+                w.lowestPly.size(), threads,
                 [&](uint64_t begin, uint64_t end) {
-                    std::vector<uint32_t> found;
-                    for (uint64_t i = begin; i < end && !job.failed; ++i) {
-                        uint32_t x = current[i];
-                        Propagate(job, k, x, job.work[k].value[x], plies, found);
+                    for (uint64_t block = begin; block < end && !job.failed; ++block) {
+                        uint16_t &low = w.lowestPly[block];
+                        if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) continue;
+                        // Emptied before reading the slots: a slot decided meanwhile lowers it
+                        // again itself.
+                        __atomic_exchange_n(&low, NoPly, __ATOMIC_SEQ_CST);
+                        int later = NoPly;
+                        const uint64_t first = block << BlockShift;
+                        const uint64_t last = std::min(w.Slots(), first + (1u << BlockShift));
+                        for (uint64_t x = first; x < last; ++x) {
+                            const int v = AtomicLoad(w.At(x));
+                            const int d = DecidedPlies(v);
+                            if (d == plies) Propagate(job, k, x, v, plies);
+                            else if (d > plies) later = std::min(later, d);
+                        }
+                        if (later != NoPly) job.Decided(k, first, later);
                     }
-                    std::lock_guard<std::mutex> guard(job.errorLock);
-                    std::vector<uint32_t> &to = next[job.Partner(k)];
-                    to.insert(to.end(), found.begin(), found.end());
                 },
-                128);
+                16);
         }
         if (job.failed) return {false, job.error, 0};
         if (progress) {
@@ -377,25 +434,23 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             std::snprintf(phase, sizeof phase, "ply %d", plies);
             progress(0.5 + 0.45 * std::min(1.0, plies / 100.0), phase);
         }
-        frontier[0].swap(next[0]);
-        frontier[1].swap(next[1]);
-        if (!more && frontier[0].empty() && frontier[1].empty()) break;
     }
+    if (job.failed) return {false, job.error, 0};
 
     PhaseTime("plies");
-    // Results: undecided positions are draws; the second image of a position takes the value
-    // of the first.
+    // Results, in place: undecided positions are draws; the second image of a position takes
+    // the value of the first.
     uint64_t legal = 0;
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         Table &t = *w.table;
-        t.value.assign(w.value.begin(), w.value.begin() + int64_t(w.positions));
         std::atomic<uint64_t> count{0};
         ParallelFor(w.positions, threads, [&](uint64_t begin, uint64_t end) {
             uint64_t local = 0;
             for (uint64_t x = begin; x < end; ++x) {
-                if (t.value[x] == Unknown) t.value[x] = 0;
-                if (t.value[x] != Illegal) {
+                int16_t &v = w.value[x];
+                if (IsUndecided(v)) __atomic_store_n(&v, int16_t(0), __ATOMIC_RELAXED);
+                if (v != Illegal) {
                     ++local;
                     continue;
                 }
@@ -404,14 +459,15 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 uint64_t rep;
                 if (DecodeIndex(t, x, b) && RepresentativeIndex(set, w.number, b, true, 0, rep) &&
                     rep != x) {
-                    int v = w.value[rep];
-                    t.value[x] = int16_t(v == Unknown ? 0 : v);
+                    const int16_t r = AtomicLoad(w.value[rep]);
+                    __atomic_store_n(&v, int16_t(IsUndecided(r) ? 0 : r), __ATOMIC_RELAXED);
                     ++local;
                 }
             }
             count += local;
         });
         legal += count;
+        t.value.swap(w.value);
     }
     PhaseTime("final");
     return {true, "", legal};
