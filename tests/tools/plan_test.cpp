@@ -182,7 +182,7 @@ TEST(SixManPlan, PlanMatchesWhatTheRunMakes) {
     RunCommand("rm -rf '" + dir + "' '" + dir + ".out'");
 }
 
-TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesToGenerateThem) {
+TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
     const std::string bin = TAVRINN_TBGEN_BINARY;
     const std::string dir = "/tmp/tavrinn-tbgen-six-" + std::to_string(getpid());
     const std::string out = dir + ".out";
@@ -196,12 +196,13 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesToGenerateThem) {
         {"--plan -o " + dir + " ZQvKR", 0, "\nZQr "},
         {"--plan KQvKX", 2, "unknown unit 'X'"},
         {"--plan 7", 2, "not supported"},
-        {"-o " + dir + " KRRvKRR", 2, "KRRvKRR: six-man tables: only --plan for now"},
-        {"-o " + dir + " 6", 2, "six-man tables: only --plan for now"},
-        {"-o " + dir + " ZQr", 2, "ZQr: six-man tables: only --plan for now"},
+        // Six-man runs the machine cannot hold are refused before their first table.
+        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 7555.6 MB, more than this machine's 1907.3 MB"},
+        {"-o " + dir + " 6", 3, "MB, more than this machine's 1907.3 MB; not started (it holds tables of up to"},
+        {"-o " + dir + " ZQr", 3, " needs "},
     };
     for (const Case &c : cases) {
-        int code = RunCommand(bin + " " + c.args + " > " + out + " 2>&1");
+        int code = RunCommand("TAVRINN_TBGEN_MEMORY_LIMIT=2000000000 " + bin + " " + c.args + " > " + out + " 2>&1");
         EXPECT_EQ(code, c.code) << c.args;
         EXPECT_NE(ReadFile(out).find(c.message), std::string::npos)
             << c.args << ": " << ReadFile(out);

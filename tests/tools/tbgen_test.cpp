@@ -434,8 +434,8 @@ TEST(TableGenerator, TableLargerThanMemoryIsRefusedBeforeItStarts) {
     EXPECT_NE(code, 0);
     EXPECT_NE(out.find("KQvKR needs"), std::string::npos) << out;
     EXPECT_NE(out.find("not started"), std::string::npos) << out;
-    EXPECT_EQ(access((dir + "/3/TRIPLE.Q").c_str(), F_OK), 0);   // the smaller tables were made
-    EXPECT_NE(access((dir + "/4/TRIPLE.Qr").c_str(), F_OK), 0);  // the refused one left nothing
+    // Refused before the first table: not even the smaller tables are made.
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
     RunCommand("rm -rf '" + dir + "' '" + dir + ".out'");
 }
 

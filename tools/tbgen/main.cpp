@@ -111,10 +111,6 @@ int main(int argc, char **argv) {
         tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir, stdout);
         return 0;
     }
-    for (const tbgen::Material &m : materials) {
-        std::string refusal = tbgen::GenerationRefusal(m);
-        if (!refusal.empty()) return Fail("%s", refusal.c_str());
-    }
     options.terminal = StdoutIsTerminal();
     tbgen::TableSet set;
     return tbgen::Run(materials, options, set);

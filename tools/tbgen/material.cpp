@@ -229,10 +229,23 @@ uint64_t IndexPositions(const Material &material) {
     return total;
 }
 
+bool HasTripleFile(const std::string &tableName) {
+    TableShape shape;
+    TableShapeFromName(tableName.c_str(), IndexFamily::Triple, shape);
+    return shape.positions < TripleMaxPositions;
+}
+
+bool HasTripleFiles(const Material &material) {
+    for (const std::string &name : TableNames(material))
+        if (!HasTripleFile(name)) return false;
+    return true;
+}
+
 uint64_t MemoryNeeded(const Material &material) {
-    // Value, best exit and count while generating (5 bytes), the lists of one ply's positions
-    // (up to 4), the finished values (2).
-    return IndexPositions(material) * 11;
+    // A two-byte code a slot, finished into the values in place; the lowest undone ply of every
+    // 256 slots; the file writers' buffers.
+    const uint64_t positions = IndexPositions(material);
+    return positions * 2 + positions / 128 + WriterBufferBytes;
 }
 
 }  // namespace tbgen

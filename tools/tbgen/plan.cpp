@@ -35,12 +35,6 @@ uint64_t TotalShapePositions(const std::string &name) {
     return table.positions;
 }
 
-bool FitsTriple(const Material &m) {
-    for (const std::string &n : TableNames(m))
-        if (TripleShapePositions(n) >= TripleMaxPositions) return false;
-    return true;
-}
-
 // What a run finds in dir: the files that mark each table complete (the TripleBase file, or the
 // TotalBase files of a table too large for one), and the distances where a later table reads
 // them.
@@ -48,7 +42,7 @@ bool CompleteIn(const std::string &dir, const Material &m, bool dependency) {
     const std::string sub = dir + "/" + SubdirOf(m);
     std::error_code ec;
     for (const std::string &n : TableNames(m)) {
-        if (FitsTriple(m)) {
+        if (HasTripleFiles(m)) {
             if (!fs::exists(sub + "/TRIPLE." + n, ec)) return false;
         } else {
             char display[16];
@@ -107,7 +101,7 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         p.totalPositions = 0;
         for (const std::string &n : TableNames(m))
             p.totalPositions += TotalShapePositions(n);
-        p.tripleFiles = FitsTriple(m);
+        p.tripleFiles = HasTripleFiles(m);
         p.tripleBytes =
             p.tripleFiles ? uint64_t(double(p.positions) * TripleBitsPerPosition / 8) : 0;
         p.totalBytes = uint64_t(double(p.totalPositions) * TotalBitsPerPosition / 8);
@@ -160,16 +154,6 @@ void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir,
                  (unsigned long long)t.totalPositions, Megabytes(t.peakNow).c_str(),
                  Megabytes(t.peakLean).c_str(), Megabytes(t.tripleBytes + t.totalBytes).c_str(),
                  Megabytes(t.tripleBytes).c_str(), Megabytes(t.totalBytes).c_str());
-}
-
-std::string GenerationRefusal(const Material &m) {
-    if (MenOf(m) < 6 || m.pairs == 2) return "";
-    std::string why = MaterialName(m) +
-                      ": six-man tables: only --plan for now; generation needs the lean generator "
-                      "(today's would need " +
-                      Megabytes(MemoryNeeded(m)) + " MB for this material alone";
-    if (!FitsTriple(m)) why += ", and its tables are too large for TripleBase files";
-    return why + ")";
 }
 
 } // namespace tbgen

@@ -11,10 +11,6 @@
 
 namespace tbgen {
 
-// A TripleBase file keeps the first position of each block in 30 bits of its block starts:
-// tables with more index positions have no TripleBase file (only TotalBase files).
-constexpr uint64_t TripleMaxPositions = uint64_t(1) << 30;
-
 // The rate the lean generator is built for: bytes per index position while generating (both
 // sides to move counted once each), the smaller tables read from their files.
 constexpr double LeanBytesPerPosition = 2.5;
@@ -61,9 +57,5 @@ PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan);
 
 // One line per material, then the totals.
 void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir, FILE *out);
-
-// Why today's generator does not make the material ("" when it does): the six-man tables are
-// planned only, until the lean generator exists.
-std::string GenerationRefusal(const Material &material);
 
 } // namespace tbgen

@@ -124,6 +124,25 @@ bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
     return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(), t.value.size() * sizeof(int16_t), error);
 }
 
+// The refusal of a material the machine cannot hold, with what would fit: the index positions
+// this machine holds beside the smaller tables in memory.
+int RefuseForMemory(const Material &m, uint64_t need, uint64_t resident, uint64_t memory) {
+    const uint64_t room = memory > resident + WriterBufferBytes ? memory - resident - WriterBufferBytes : 0;
+    std::fprintf(stderr,
+                 "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started (it holds "
+                 "tables of up to %s index positions beside %.1f MB of smaller tables)\n",
+                 MaterialName(m).c_str(), double(need) / 1048576.0, double(memory) / 1048576.0,
+                 Human(double(room) / (2 + 1.0 / 128)).c_str(), double(resident) / 1048576.0);
+    return 3;
+}
+
+uint64_t MachineMemory() {
+    uint64_t memory = PhysicalMemoryBytes();
+    // A smaller limit on request, for tests of the refusal.
+    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
+    return memory;
+}
+
 }  // namespace
 
 bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set) {
@@ -218,11 +237,7 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     std::printf("%s: %s positions, memory needed %.1f MB\n", name.c_str(),
                 Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
     std::fflush(stdout);
-    if (memory && need > memory) {
-        std::fprintf(stderr, "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started\n",
-                     name.c_str(), double(need) / 1048576.0, double(memory) / 1048576.0);
-        return 3;
-    }
+    if (memory && need > memory) return RefuseForMemory(m, need, resident, memory);
     for (auto &n : names) set.Add(n);
 
     auto start = std::chrono::steady_clock::now();
@@ -253,14 +268,18 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     const std::vector<OutputFile> files = FilesOfMaterial(m, keepDistances);
     std::string error;
     bool ok = ForgetFiles(options.dir, FilesOfMaterial(m, true), error);
-    uint64_t fileBytes = 0, indexPositions = 0, totalBytes = 0, totalPositions = 0;
+    uint64_t fileBytes = 0, indexPositions = 0, tripleIndexPositions = 0, totalBytes = 0, totalPositions = 0;
     const int men = MenOf(m);
     for (size_t i = 0; ok && i < names.size(); i++) {
         Table *t = set.Find(names[i]);
-        TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
-        ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(), file.bytes.size(), error) &&
-             (!keepDistances || SaveDistances(options.dir, *t, error));
-        fileBytes += file.bytes.size();
+        if (HasTripleFile(names[i])) {
+            TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
+            ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(), file.bytes.size(),
+                                     error);
+            fileBytes += file.bytes.size();
+            tripleIndexPositions += t->value.size();
+        }
+        ok = ok && (!keepDistances || SaveDistances(options.dir, *t, error));
         indexPositions += t->value.size();
         // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
         TotalWriteStats total;
@@ -290,7 +309,7 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
                 name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
                 Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
                 Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
-                8.0 * double(fileBytes) / double(indexPositions),
+                8.0 * double(fileBytes) / double(std::max<uint64_t>(tripleIndexPositions, 1)),
                 8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
     std::fflush(stdout);
     return 0;
@@ -364,9 +383,7 @@ void PrintDiskUse(const Options &options) {
 int RunLocked(const std::vector<Material> &requested, const Options &options, TableSet &set) {
     const Plan plan = MakePlan(requested);
     if (int code = WriteBareKings(options)) return code;
-    uint64_t memory = PhysicalMemoryBytes();
-    // A smaller limit on request, for tests of the refusal.
-    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
+    const uint64_t memory = MachineMemory();
     auto totalStart = std::chrono::steady_clock::now();
     RunProgress progress;
     for (const Material &m : plan.order) progress.positionsLeft += IndexPositions(m);
@@ -402,6 +419,11 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
 }  // namespace
 
 int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
+    // The run's peak is known before anything is made: a run the machine cannot hold is refused
+    // before its first table, not after hours of smaller ones.
+    const uint64_t memory = MachineMemory();
+    for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force))
+        if (memory && p.memoryNow > memory) return RefuseForMemory(p.material, p.memoryNow, p.memoryNow - MemoryNeeded(p.material), memory);
     int lock = -1;
     if (int code = PrepareDirectory(options, lock)) return code;
     const int code = RunLocked(requested, options, set);

@@ -77,7 +77,7 @@ std::vector<OutputFile> FilesOfMaterial(const Material &material, bool distances
     for (const std::string &n : TableNames(material)) {
         char display[16];
         TotalDisplayName(n.c_str(), display);
-        files.push_back({sub, "TRIPLE." + n});
+        if (HasTripleFile(n)) files.push_back({sub, "TRIPLE." + n});
         files.push_back({sub, std::string("COMP.") + display});
         files.push_back({sub, std::string("iCOMP.") + display});
         if (distances) files.push_back({"dtm", n + ".dtm"});

@@ -51,7 +51,14 @@ std::string SubdirOf(const Material &material);
 std::string MaterialKey(const Material &material);
 // Index positions of the material's tables.
 uint64_t IndexPositions(const Material &material);
-// Bytes the generation of the material needs at its peak.
+// A TripleBase file keeps the first position of each block in 30 bits of its block starts:
+// larger tables (every six-man table without a blocked pair) have TotalBase files only.
+constexpr uint64_t TripleMaxPositions = uint64_t(1) << 30;
+bool HasTripleFile(const std::string &tableName);
+bool HasTripleFiles(const Material &material);
+// Bytes the generation of the material needs at its peak, besides the smaller tables it reads:
+// two a position and the file writers' bounded buffers.
+constexpr uint64_t WriterBufferBytes = uint64_t(16) << 20;
 uint64_t MemoryNeeded(const Material &material);
 
 struct Options {

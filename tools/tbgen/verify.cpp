@@ -56,8 +56,10 @@ bool VerifyMaterial(TableSet &set, const Material &material, const Options &opti
     std::string name = MaterialName(material);
     std::printf("  verifying %s: %s index positions\n", name.c_str(), std::to_string(IndexPositions(material)).c_str());
     std::fflush(stdout);
-    LoadTripleDirectory(options.dir.c_str()); // prints the reader's info lines
+    if (HasTripleFiles(material)) LoadTripleDirectory(options.dir.c_str()); // prints the reader's info lines
     std::fflush(stdout);
+    // Tables too large for TripleBase files are checked against their successors only.
+    const bool tripleFiles = HasTripleFiles(material);
     std::atomic<uint64_t> checked{0}, bad{0};
     std::mutex lock;
     for (const std::string &tableName : TableNames(material)) {
@@ -92,13 +94,13 @@ bool VerifyMaterial(TableSet &set, const Material &material, const Options &opti
                     best = std::max(best, mv);
                 }
                 if (!legal) best = InCheck(b, 0) ? -MateValue : 0;
-                int file = 0;
-                bool probed = PositionOfBoard(b, pos);
-                if (probed) {
+                int expected = IsWin(v) ? 1 : v == 0 ? 0 : -1;
+                int file = expected;
+                bool probed = !tripleFiles || PositionOfBoard(b, pos);
+                if (tripleFiles && probed) {
                     ComputeAttackInfo(pos);
                     probed = TripleLookup(pos, file);
                 }
-                int expected = IsWin(v) ? 1 : v == 0 ? 0 : -1;
                 if (best != v || !probed || file != expected) {
                     std::lock_guard<std::mutex> guard(lock);
                     if (!bad) {
