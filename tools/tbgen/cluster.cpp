@@ -192,8 +192,17 @@ bool Start(int &argc, char **&argv, std::string &error) {
 #ifdef TAVRINN_WITH_MPI
     // A plain start stays clear of MPI: no singleton start-up, no messages of its own.
     if (Cluster.mpi || !StartedByMpirun()) return true;
-    if (!Ok(MPI_Init(&argc, &argv), "MPI_Init", error)) return false;
+    // The generator's worker threads never call MPI; the main thread makes every call.
+    int provided = MPI_THREAD_SINGLE;
+    if (!Ok(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided), "MPI_Init_thread",
+            error))
+        return false;
     Cluster.mpi = true;
+    if (provided < MPI_THREAD_FUNNELED) {
+        error = "the MPI library does not allow threads beside the one that calls it";
+        Stop();
+        return false;
+    }
     if (!Ok(MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN), "MPI_Comm_set_errhandler",
             error) ||
         !Ok(MPI_Comm_rank(MPI_COMM_WORLD, &Cluster.rank), "MPI_Comm_rank", error) ||

@@ -17,6 +17,7 @@ bool StartedByMpirun();
 
 // Initialises MPI when the process was started by mpirun and MPI is built in; a plain start never
 // touches MPI. False with the reason when MPI_Init fails. Call before reading the arguments.
+// Every other call of this layer belongs to the thread that called Start.
 bool Start(int &argc, char **&argv, std::string &error);
 // Finalises MPI when Start initialised it; safe to call more than once.
 void Stop();
