@@ -8,6 +8,7 @@
 #include "egdb/startup.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "tbgen/cluster.h"
 #include "tbgen/plan.h"
 #include "tbgen/table_files.h"
 #include "tbgen/tbgen.h"
@@ -41,18 +42,42 @@ const char *Usage =
     "  --version     the program's version\n"
     "\n"
     "Each directory gets a MANIFEST (name, material, size and XXH3-128 of every file). A run\n"
-    "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n";
+    "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n"
+    "Under 'mpirun -np R tavrinn-tbgen ...' (a build with MPI) R processes share the run, all\n"
+    "with the same arguments; on several machines DIR must be one directory shared by all.\n";
+
+namespace cluster = tbgen::cluster;
+
+// Process 0 speaks for all processes of an mpirun start: they were given the same arguments and
+// reach the same verdicts.
+bool First() {
+    return cluster::Rank() == 0;
+}
 
 int Fail(const char *fmt, const char *arg) {
+    if (!First()) return 2;
     std::fprintf(stderr, "tavrinn-tbgen: ");
     std::fprintf(stderr, fmt, arg);
     std::fprintf(stderr, "\nTry 'tavrinn-tbgen --help'.\n");
     return 2;
 }
 
-}  // namespace
+// Every process checks the same directory; process 0 prints and its verdict is every process's
+// exit code.
+int Check(const char *dir) {
+    std::vector<uint8_t> code(1, 0);
+    if (First()) code[0] = uint8_t(tbgen::CheckDirectory(dir));
+    std::string error;
+    if (!cluster::BroadcastFromFirst(code, error)) cluster::Abort(error, 1);
+    return code[0];
+}
 
-int main(int argc, char **argv) {
+// Ends MPI on every way out of main.
+struct ClusterSession {
+    ~ClusterSession() { cluster::Stop(); }
+};
+
+int Main(int argc, char **argv) {
     tbgen::Options options;
     options.threads = ProcessorCount();
     std::vector<tbgen::Material> materials;
@@ -61,16 +86,16 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(Usage, stdout);
+            if (First()) std::fputs(Usage, stdout);
             return 0;
         }
         if (a == "--version") {
-            std::printf("tavrinn-tbgen %s\n", TAVRINN_VERSION_TEXT);
+            if (First()) std::printf("tavrinn-tbgen %s\n", TAVRINN_VERSION_TEXT);
             return 0;
         }
         if (a == "--check") {
             if (i + 2 != argc) return Fail("%s", "--check takes one directory and nothing else");
-            return tbgen::CheckDirectory(argv[i + 1]);
+            return Check(argv[i + 1]);
         }
         if (a == "--force") options.force = true;
         else if (a == "--plan") plan = true;
@@ -108,10 +133,40 @@ int main(int argc, char **argv) {
     }
     InitDatabaseReaders();
     if (plan) {
-        tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir, stdout);
+        if (First())
+            tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir,
+                             stdout);
         return 0;
     }
+    if (cluster::StartedByMpirun() && !cluster::Built()) {
+        // Each process here is a whole run of its own: they would all make the same tables in
+        // the same directory. The one of rank 0 says so.
+        const char *rank = std::getenv("OMPI_COMM_WORLD_RANK");
+        if (!rank || std::strcmp(rank, "0") == 0)
+            std::fputs("tavrinn-tbgen was built without MPI: run it without mpirun, or configure "
+                       "with libopenmpi-dev installed\n",
+                       stderr);
+        return 2;
+    }
+    if (cluster::StartedByMpirun() && First())
+        std::printf("tavrinn-tbgen: %d processes (MPI)\n", cluster::Size());
     options.terminal = StdoutIsTerminal();
     tbgen::TableSet set;
     return tbgen::Run(materials, options, set);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string error;
+    if (!cluster::Start(argc, argv, error)) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+        return 2;
+    }
+    ClusterSession session;
+    if (!cluster::SameArguments(std::vector<std::string>(argv + 1, argv + argc), error)) {
+        if (First()) std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+        return 2;
+    }
+    return Main(argc, argv);
 }

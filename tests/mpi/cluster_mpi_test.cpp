@@ -1,0 +1,249 @@
+// The generator's process layer under mpirun: ctest starts this program with 1 to 4 processes
+// through scripts/mpirun-local. Every process runs every test (the calls are collective); process
+// 0 prints the usual report and the others print only their failures. With --die-on-rank=K,
+// process K kills itself while the others wait in a collective (--abort-on-rank=K: it calls
+// Abort), for the test that mpirun then ends them all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "tbgen/cluster.h"
+
+namespace cluster = tbgen::cluster;
+
+namespace {
+
+// Restores the default round size when a test is done with a small one.
+struct ChunkLimit {
+    explicit ChunkLimit(uint64_t elements) { cluster::SetChunkLimit(elements); }
+    ~ChunkLimit() { cluster::SetChunkLimit(0); }
+};
+
+TEST(Cluster, RankAndSizeAreMpirunsOnes) {
+    EXPECT_TRUE(cluster::Built());
+    EXPECT_EQ(cluster::Size(), std::atoi(std::getenv("OMPI_COMM_WORLD_SIZE")));
+    EXPECT_EQ(cluster::Rank(), std::atoi(std::getenv("OMPI_COMM_WORLD_RANK")));
+    const uint64_t total = 11;
+    auto [first, end] = cluster::OwnedRange(total);
+    for (uint64_t slot = first; slot < end; ++slot)
+        EXPECT_EQ(cluster::OwnerOf(slot, total), cluster::Rank());
+    EXPECT_EQ(cluster::SumAll(end - first), total);
+}
+
+TEST(Cluster, Reductions) {
+    const uint64_t n = cluster::Size(), me = cluster::Rank();
+    EXPECT_EQ(cluster::SumAll(me + 1), n * (n + 1) / 2);
+    EXPECT_EQ(cluster::SumAll(uint64_t(1) << 40), n << 40);
+    EXPECT_EQ(cluster::MaxAll(me == 0 ? 7 : me * 1000), n == 1 ? 7 : (n - 1) * 1000);
+    EXPECT_TRUE(cluster::AnyAll(me == n - 1));
+    EXPECT_FALSE(cluster::AnyAll(false));
+    EXPECT_TRUE(cluster::AnyAll(true));
+    cluster::Barrier();
+}
+
+// The word process s sends to process d at position i, and how many it sends: some parts empty,
+// one (from the last process to process 0) far longer than the others.
+uint64_t Word(int s, int d, uint64_t i) {
+    return uint64_t(s) << 48 | uint64_t(d) << 32 | i;
+}
+uint64_t Length(int s, int d, int n) {
+    if (s == n - 1 && d == 0) return 257;
+    return (s * 7 + d * 3) % 5 == 0 ? 0 : (s * 5 + d * 11) % 23;
+}
+
+TEST(Cluster, ExchangeDeliversEveryPartInOrder) {
+    const int n = cluster::Size(), me = cluster::Rank();
+    // Rounds of one word per destination, of a few words, and the default (one round).
+    for (uint64_t chunk : {1, 5, 64, 0}) {
+        ChunkLimit limit(chunk);
+        std::vector<std::vector<uint64_t>> out(n), in;
+        for (int d = 0; d < n; ++d)
+            for (uint64_t i = 0; i < Length(me, d, n); ++i)
+                out[d].push_back(Word(me, d, i));
+        std::string error;
+        ASSERT_TRUE(cluster::Exchange(out, in, error)) << error;
+        ASSERT_EQ(in.size(), size_t(n));
+        for (int s = 0; s < n; ++s) {
+            ASSERT_EQ(in[s].size(), Length(s, me, n)) << "chunk " << chunk << " from " << s;
+            for (uint64_t i = 0; i < in[s].size(); ++i)
+                ASSERT_EQ(in[s][i], Word(s, me, i)) << "chunk " << chunk << " from " << s;
+        }
+    }
+}
+
+TEST(Cluster, ExchangeOfNothing) {
+    const int n = cluster::Size();
+    std::vector<std::vector<uint64_t>> out(n), in(3, {1});
+    std::string error;
+    ASSERT_TRUE(cluster::Exchange(out, in, error)) << error;
+    EXPECT_EQ(in, out);
+}
+
+int16_t Value(uint64_t slot) {
+    return int16_t(int(slot * 7919 % 60001) - 30000);
+}
+
+// Process 0 receives every slice of uneven splits: the owned ranges, and one where the slices
+// are of very different lengths (some empty), also in place and in small messages.
+TEST(Cluster, GatherAssemblesTheWholeArray) {
+    const int n = cluster::Size(), me = cluster::Rank();
+    struct Case {
+        const char *name;
+        uint64_t total;
+        bool owned; // the owned ranges, else slices of length 3 * rank * rank
+        uint64_t chunk;
+        bool inPlace;
+    };
+    uint64_t squares = 0;
+    for (int r = 0; r < n; ++r)
+        squares += 3 * r * r;
+    const Case cases[] = {
+        {"empty", 0, true, 0, false},
+        {"fewer slots than processes", 2, true, 0, false},
+        {"owned ranges", 1001, true, 0, false},
+        {"owned, small messages", 1001, true, 7, false},
+        {"owned, in place", 1003, true, 5, true},
+        {"uneven slices", squares, false, 4, false},
+    };
+    for (const Case &c : cases) {
+        ChunkLimit limit(c.chunk);
+        uint64_t first, end;
+        if (c.owned) {
+            std::tie(first, end) = cluster::OwnedRange(c.total);
+        } else {
+            first = 0;
+            for (int r = 0; r < me; ++r)
+                first += 3 * r * r;
+            end = first + 3 * uint64_t(me) * me;
+        }
+        std::vector<int16_t> whole(me == 0 ? c.total : 0, 0), slice;
+        for (uint64_t s = first; s < end; ++s)
+            slice.push_back(Value(s));
+        const int16_t *from = slice.data();
+        if (c.inPlace && me == 0) {
+            std::copy(slice.begin(), slice.end(), whole.begin() + first);
+            from = whole.data() + first;
+        }
+        std::string error;
+        ASSERT_TRUE(cluster::GatherToFirst(from, end - first, first, c.total,
+                                           me == 0 ? whole.data() : nullptr, error))
+            << c.name << ": " << error;
+        if (me == 0) {
+            for (uint64_t s = 0; s < c.total; ++s)
+                ASSERT_EQ(whole[s], Value(s)) << c.name << " at " << s;
+        }
+    }
+}
+
+TEST(Cluster, GatherRefusesSlicesThatDoNotTile) {
+    const int n = cluster::Size(), me = cluster::Rank();
+    // Every process claims the first slot: with more than one process they overlap.
+    const uint64_t total = n == 1 ? 2 : 1;
+    int16_t value = 1;
+    std::vector<int16_t> whole(total);
+    std::string error;
+    EXPECT_FALSE(
+        cluster::GatherToFirst(&value, 1, 0, total, me == 0 ? whole.data() : nullptr, error));
+    EXPECT_NE(error.find("do not tile"), std::string::npos) << error;
+    // Process 0 without its array.
+    auto [first, end] = cluster::OwnedRange(4);
+    std::vector<int16_t> slice(end - first, 2);
+    EXPECT_FALSE(cluster::GatherToFirst(slice.data(), end - first, first, 4, nullptr, error));
+    EXPECT_NE(error.find("no array"), std::string::npos) << error;
+}
+
+TEST(Cluster, BroadcastGivesEveryProcessTheFirstOnesBytes) {
+    const int me = cluster::Rank();
+    for (uint64_t chunk : {0, 7}) {
+        ChunkLimit limit(chunk);
+        for (size_t size : {0, 1, 1000}) {
+            std::vector<uint8_t> bytes(me == 0 ? size : 3 + me, uint8_t(me + 1));
+            if (me == 0)
+                for (size_t i = 0; i < size; ++i)
+                    bytes[i] = uint8_t(i * 13);
+            std::string error;
+            ASSERT_TRUE(cluster::BroadcastFromFirst(bytes, error)) << error;
+            ASSERT_EQ(bytes.size(), size);
+            for (size_t i = 0; i < size; ++i)
+                ASSERT_EQ(bytes[i], uint8_t(i * 13));
+        }
+    }
+}
+
+TEST(Cluster, SameArgumentsNamesTheFirstProcessThatDiffers) {
+    const int n = cluster::Size(), me = cluster::Rank();
+    std::string error;
+    EXPECT_TRUE(cluster::SameArguments({"-o", "tables", "KQvK"}, error)) << error;
+    if (n == 1) return;
+    // The last process has one more argument; then processes 1 onwards join two into one, which
+    // must not look the same.
+    std::vector<std::string> args = {"-o", "tables", "KQvK"};
+    if (me == n - 1) args.push_back("KRvK");
+    EXPECT_FALSE(cluster::SameArguments(args, error));
+    EXPECT_EQ(error, "process " + std::to_string(n - 1) +
+                         " was started with other arguments than process 0");
+    std::vector<std::string> joined = {"-o", "tables", "KQvK"};
+    if (me >= 1) joined = {"-otables", "KQvK"};
+    EXPECT_FALSE(cluster::SameArguments(joined, error));
+    EXPECT_EQ(error, "process 1 was started with other arguments than process 0");
+}
+
+// Prints only failed parts, with the process number, for the processes other than 0.
+class FailurePrinter : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult &result) override {
+        if (!result.failed()) return;
+        std::fprintf(stderr, "process %d: %s:%d: %s\n", cluster::Rank(),
+                     result.file_name() ? result.file_name() : "?", result.line_number(),
+                     result.message());
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string error;
+    if (!cluster::Start(argc, argv, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    if (!cluster::StartedByMpirun()) {
+        std::fprintf(stderr, "start this program under mpirun (scripts/mpirun-local)\n");
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const bool die = std::strncmp(argv[i], "--die-on-rank=", 14) == 0;
+        const bool abort = std::strncmp(argv[i], "--abort-on-rank=", 16) == 0;
+        if (!die && !abort) continue;
+        const int victim = std::atoi(std::strchr(argv[i], '=') + 1);
+        if (cluster::Rank() == victim) {
+            // Let the others reach the collective first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (abort) cluster::Abort("process " + std::to_string(victim) + " gives up", 4);
+            std::raise(SIGKILL);
+        }
+        cluster::Barrier();
+        std::fprintf(stderr, "process %d passed the barrier of a dead process\n", cluster::Rank());
+        cluster::Stop();
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    if (cluster::Rank() != 0) {
+        testing::TestEventListeners &listeners = testing::UnitTest::GetInstance()->listeners();
+        delete listeners.Release(listeners.default_result_printer());
+        listeners.Append(new FailurePrinter);
+    }
+    const bool failed = RUN_ALL_TESTS() != 0;
+    // Every process exits with the verdict of all.
+    const bool anyFailed = cluster::AnyAll(failed);
+    cluster::Stop();
+    return anyFailed ? 1 : 0;
+}
