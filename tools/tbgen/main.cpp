@@ -164,6 +164,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     ClusterSession session;
+    // Process 0 speaks for the run; what the others would print (the readers' start-up lines
+    // among them) goes nowhere.
+    if (cluster::Rank() != 0 && !std::freopen("/dev/null", "w", stdout)) return 2;
     if (!cluster::SameArguments(std::vector<std::string>(argv + 1, argv + argc), error)) {
         if (First()) std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
         return 2;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "tbgen/cluster.h"
 #include "work_pool.h"
 
 namespace tbgen {
@@ -28,12 +29,20 @@ constexpr int MaxGenMoves = 256;
 constexpr int MaxPlies = 2048;
 constexpr uint16_t NoPly = 0xFFFF;
 static_assert(CannotLose < MateValue - MaxPlies, "undecided codes stay below the values");
-constexpr int BlockShift = 8;  // slots per entry of the lowest-undone-ply table: 256
+constexpr int BlockShift = 8; // slots per entry of the lowest-undone-ply table: 256
 
-inline bool IsPending(int v) { return v >= Pending && v < CannotLose; }
-inline int CountOf(int v) { return (v - Pending) % CountSpan; }
-inline int ExitOf(int v) { return (v - Pending) / CountSpan; }
-inline bool IsUndecided(int v) { return v >= Pending && v <= CannotLose; }
+inline bool IsPending(int v) {
+    return v >= Pending && v < CannotLose;
+}
+inline int CountOf(int v) {
+    return (v - Pending) % CountSpan;
+}
+inline int ExitOf(int v) {
+    return (v - Pending) / CountSpan;
+}
+inline bool IsUndecided(int v) {
+    return v >= Pending && v <= CannotLose;
+}
 // Plies of a decided win or loss, or -1.
 inline int DecidedPlies(int v) {
     return v == Illegal || v == 0 || IsUndecided(v) ? -1 : PliesOf(v);
@@ -49,19 +58,34 @@ template <typename T> bool AtomicSetIf(T &x, T expected, T desired) {
 
 // Working state of one table: a code per regular position, then the en-passant states (a
 // position just after a black double push that White can take en passant), keyed
-// index * 8 + file, with codes of their own.
+// index * 8 + file, with codes of their own. Under mpirun each process holds the positions of
+// its own range [begin, end) and the en-passant states of those positions; the local layout is
+// the range, then every en-passant state (those of other processes unused).
 struct Work {
     Table *table;
     int number;
     uint64_t positions;
+    uint64_t begin, end;
     std::vector<uint64_t> epKeys;
-    std::vector<int16_t> value;    // positions
-    std::vector<int16_t> epValue;  // epKeys.size()
-    // Per 256 slots, the lowest ply above the one being spread at which a slot of them is
-    // decided: the plies pass reads only the slots it needs.
+    std::vector<int16_t> value;   // end - begin
+    std::vector<int16_t> epValue; // epKeys.size()
+    // Per 256 slots of the local layout, the lowest ply above the one being spread at which a
+    // slot of them is decided: the plies pass reads only the slots it needs.
     std::vector<uint16_t> lowestPly;
     uint64_t Slots() const { return positions + epKeys.size(); }
-    int16_t &At(uint64_t slot) { return slot < positions ? value[slot] : epValue[slot - positions]; }
+    uint64_t LocalSlots() const { return end - begin + epKeys.size(); }
+    uint64_t Local(uint64_t slot) const {
+        return slot < positions ? slot - begin : end - begin + (slot - positions);
+    }
+    uint64_t SlotOfLocal(uint64_t local) const {
+        return local < end - begin ? begin + local : positions + (local - (end - begin));
+    }
+    int Owner(uint64_t slot) const {
+        return cluster::OwnerOf(slot < positions ? slot : epKeys[slot - positions] / 8, positions);
+    }
+    int16_t &At(uint64_t slot) {
+        return slot < positions ? value[slot - begin] : epValue[slot - positions];
+    }
     // Slot of an en-passant state, or -1.
     int64_t EpSlot(uint64_t index, int file) const {
         uint64_t key = index * 8 + uint64_t(file);
@@ -76,7 +100,9 @@ struct Job {
     Work work[2];
     int tables; // 1 for a material whose two sides give one table
     bool z;
-    std::atomic<int> longest{0};  // the largest ply decided so far
+    std::atomic<int> longest{0}; // the largest ply decided so far
+    // Updates of slots other processes own, one word each (slot, table, kind), by process.
+    std::vector<std::vector<uint64_t>> outbox;
     std::atomic<bool> failed{false};
     std::mutex errorLock;
     std::string error;
@@ -87,7 +113,7 @@ struct Job {
     int Partner(int k) const { return tables == 1 ? 0 : 1 - k; }
     // A slot was decided as a win or loss in that many plies: the plies pass must visit it then.
     void Decided(int k, uint64_t slot, int plies) {
-        uint16_t &low = work[k].lowestPly[slot >> BlockShift];
+        uint16_t &low = work[k].lowestPly[work[k].Local(slot) >> BlockShift];
         uint16_t p = uint16_t(plies), cur = __atomic_load_n(&low, __ATOMIC_SEQ_CST);
         while (p < cur && !__atomic_compare_exchange_n(&low, &cur, p, false, __ATOMIC_SEQ_CST,
                                                        __ATOMIC_SEQ_CST)) {
@@ -268,8 +294,7 @@ void WinBy(Job &job, int k, uint64_t slot, int plies) {
     const int16_t want = int16_t(MateValue - (plies + 1));
     for (int16_t cur = AtomicLoad(x);;) {
         if (!IsUndecided(cur) && !(IsWin(cur) && cur < want)) return;
-        if (__atomic_compare_exchange_n(&x, &cur, want, false, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(&x, &cur, want, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
             break;
     }
     job.Decided(k, slot, plies + 1);
@@ -285,8 +310,7 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
     for (int16_t cur = AtomicLoad(x);;) {
         if (!IsPending(cur)) return;
         next = int16_t(cur - 1);
-        if (__atomic_compare_exchange_n(&x, &cur, next, false, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(&x, &cur, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
             break;
     }
     if (CountOf(next) != 0) return;
@@ -296,22 +320,69 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
         // The slowest capture or promotion, found again: it is stored nowhere.
         Board b;
         int ep, best, children, legal;
-        if (!DecodeSlot(w, slot, b, ep) || !ScanMoves(job, k, b, ep, best, nullptr, children, legal))
+        if (!DecodeSlot(w, slot, b, ep) ||
+            !ScanMoves(job, k, b, ep, best, nullptr, children, legal))
             return;
         if (IsLoss(best)) lost = std::max(lost, PliesOf(best));
     }
     if (AtomicSetIf(x, next, int16_t(-(MateValue - lost)))) job.Decided(k, slot, lost);
 }
 
-// Spreads a slot decided at this ply to its predecessors.
-void Propagate(Job &job, int k, uint64_t slot, int v, int plies) {
+// Word of an update for another process: the slot, its table and whether a successor lost.
+inline uint64_t UpdateWord(uint64_t slot, int k, bool lost) {
+    return slot << 2 | uint64_t(k) << 1 | uint64_t(lost);
+}
+
+void Apply(Job &job, uint64_t word, int plies) {
+    const int k = int(word >> 1 & 1);
+    if (word & 1)
+        WinBy(job, k, word >> 2, plies);
+    else
+        LossBy(job, k, word >> 2, plies);
+}
+
+// Spreads a slot decided at this ply to its predecessors; those another process owns go to
+// its part of the outbox.
+void Propagate(Job &job, int k, uint64_t slot, int v, int plies,
+               std::vector<std::vector<uint64_t>> &outbox) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
     const int p = job.Partner(k);
+    const Work &w = job.work[p];
+    const bool several = cluster::Size() > 1;
     for (int i = 0; i < n; ++i) {
-        if (IsLoss(v)) WinBy(job, p, uint64_t(pred[i]), plies);
-        else LossBy(job, p, uint64_t(pred[i]), plies);
+        const uint64_t s = uint64_t(pred[i]);
+        const int owner = several ? w.Owner(s) : 0;
+        if (owner != cluster::Rank())
+            outbox[size_t(owner)].push_back(UpdateWord(s, p, IsLoss(v)));
+        else if (IsLoss(v))
+            WinBy(job, p, s, plies);
+        else
+            LossBy(job, p, s, plies);
     }
+}
+
+// Under mpirun: what one process found stops every process, with its message.
+void StopOnFailure(Job &job) {
+    if (cluster::Size() > 1 && cluster::AnyAll(job.failed)) {
+        if (job.failed) cluster::Abort(job.error, 1);
+        cluster::Barrier(); // the failing process ends the run
+    }
+}
+
+// Hands the outbox to the processes that own its slots and applies what came here.
+void ExchangeUpdates(Job &job, int plies, int threads) {
+    if (cluster::Size() == 1) return;
+    std::vector<std::vector<uint64_t>> in;
+    std::string error;
+    if (!cluster::Exchange(job.outbox, in, error)) cluster::Abort(error, 1);
+    for (auto &part : job.outbox)
+        std::vector<uint64_t>().swap(part);
+    for (const auto &part : in)
+        ParallelFor(part.size(), threads, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t i = begin; i < end; ++i)
+                Apply(job, part[i], plies);
+        });
 }
 
 void PhaseTime(const char *label) {
@@ -339,7 +410,9 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         for (size_t i = 0; i < set.tables.size(); ++i)
             if (set.tables[i] == w.table) w.number = int(i);
         w.positions = w.table->shape.positions;
+        std::tie(w.begin, w.end) = cluster::OwnedRange(w.positions);
     }
+    job.outbox.assign(size_t(cluster::Size()), {});
 
     PhaseTime("start");
     // En-passant states: White to move, a black pawn on the fifth rank that White may take.
@@ -353,9 +426,9 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         }
         if (!whitePawn || !blackPawn) continue;
         std::mutex lock;
-        ParallelFor(w.positions, threads, [&](uint64_t begin, uint64_t end) {
+        ParallelFor(w.end - w.begin, threads, [&](uint64_t begin, uint64_t end) {
             std::vector<uint64_t> found;
-            for (uint64_t x = begin; x < end; ++x) {
+            for (uint64_t x = w.begin + begin; x < w.begin + end; ++x) {
                 Board b;
                 if (!DecodeIndex(*w.table, x, b)) continue;
                 for (Bitboard p = b.side[1] & 0x000000FF00000000ULL & ~(b.pairs << 8); p;) {
@@ -367,32 +440,46 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
         });
         std::sort(w.epKeys.begin(), w.epKeys.end());
+        if (cluster::Size() > 1) {
+            // Every process knows every state; the ranges ascend, so the parts come sorted.
+            std::vector<std::vector<uint64_t>> out(size_t(cluster::Size()), w.epKeys), in;
+            std::string error;
+            if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
+            w.epKeys.clear();
+            for (const auto &part : in)
+                w.epKeys.insert(w.epKeys.end(), part.begin(), part.end());
+        }
     }
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
-        w.value.assign(w.positions, Illegal);
+        w.value.assign(w.end - w.begin, Illegal);
         w.epValue.assign(w.epKeys.size(), Illegal);
-        w.lowestPly.assign(((w.Slots() - 1) >> BlockShift) + 1, NoPly);
+        w.lowestPly.assign((w.LocalSlots() >> BlockShift) + 1, NoPly);
     }
 
     PhaseTime("ep");
     // Moves of every slot.
     uint64_t totalSlots = 0, doneSlots = 0;
     for (int k = 0; k < job.tables; ++k)
-        totalSlots += job.work[k].Slots();
+        totalSlots += job.work[k].LocalSlots();
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         std::atomic<uint64_t> done{0};
-        ParallelFor(w.Slots(), threads, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t x = begin; x < end && !job.failed; ++x)
-                InitSlot(job, k, x);
+        ParallelFor(w.LocalSlots(), threads, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t x = begin; x < end && !job.failed; ++x) {
+                const uint64_t slot = w.SlotOfLocal(x);
+                if (slot < w.positions || cluster::Size() == 1 || w.Owner(slot) == cluster::Rank())
+                    InitSlot(job, k, slot);
+            }
             uint64_t d = done.fetch_add(end - begin) + end - begin;
             if (progress && (begin / 4096) % 64 == 0)
                 progress(0.5 * double(doneSlots + d) / double(totalSlots), "moves");
         });
-        doneSlots += w.Slots();
+        doneSlots += w.LocalSlots();
     }
+    StopOnFailure(job);
     if (job.failed) return {false, job.error, 0};
+    if (cluster::Size() > 1) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
 
     PhaseTime("moves");
     // Plies in increasing order: the slots decided at ply p (by the moves pass, by the spreading
@@ -404,9 +491,11 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         }
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
+            std::mutex outboxLock;
             ParallelFor(
                 w.lowestPly.size(), threads,
                 [&](uint64_t begin, uint64_t end) {
+                    std::vector<std::vector<uint64_t>> outbox(job.outbox.size());
                     for (uint64_t block = begin; block < end && !job.failed; ++block) {
                         uint16_t &low = w.lowestPly[block];
                         if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) continue;
@@ -415,19 +504,29 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                         __atomic_exchange_n(&low, NoPly, __ATOMIC_SEQ_CST);
                         int later = NoPly;
                         const uint64_t first = block << BlockShift;
-                        const uint64_t last = std::min(w.Slots(), first + (1u << BlockShift));
-                        for (uint64_t x = first; x < last; ++x) {
+                        const uint64_t last = std::min(w.LocalSlots(), first + (1u << BlockShift));
+                        for (uint64_t local = first; local < last; ++local) {
+                            const uint64_t x = w.SlotOfLocal(local);
                             const int v = AtomicLoad(w.At(x));
                             const int d = DecidedPlies(v);
-                            if (d == plies) Propagate(job, k, x, v, plies);
-                            else if (d > plies) later = std::min(later, d);
+                            if (d == plies)
+                                Propagate(job, k, x, v, plies, outbox);
+                            else if (d > plies)
+                                later = std::min(later, d);
                         }
-                        if (later != NoPly) job.Decided(k, first, later);
+                        if (later != NoPly) job.Decided(k, w.SlotOfLocal(first), later);
                     }
+                    std::lock_guard<std::mutex> guard(outboxLock);
+                    for (size_t r = 0; r < outbox.size(); ++r)
+                        job.outbox[r].insert(job.outbox[r].end(), outbox[r].begin(),
+                                             outbox[r].end());
                 },
                 16);
         }
+        ExchangeUpdates(job, plies, threads);
+        StopOnFailure(job);
         if (job.failed) return {false, job.error, 0};
+        if (cluster::Size() > 1) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
         if (progress) {
             // Most tables end within a hundred plies; the share is a rough guide only.
             char phase[32];
@@ -439,16 +538,21 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
 
     PhaseTime("plies");
     // Results, in place: undecided positions are draws; the second image of a position takes
-    // the value of the first.
+    // the value of the first (asked of its owner when another process holds it).
     uint64_t legal = 0;
+    std::string error;
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         Table &t = *w.table;
         std::atomic<uint64_t> count{0};
-        ParallelFor(w.positions, threads, [&](uint64_t begin, uint64_t end) {
+        std::mutex lock;
+        // Second images whose first lies elsewhere: (own slot, first) by owner.
+        std::vector<std::vector<uint64_t>> asked(job.outbox.size()), asking(job.outbox.size());
+        ParallelFor(w.end - w.begin, threads, [&](uint64_t begin, uint64_t end) {
             uint64_t local = 0;
-            for (uint64_t x = begin; x < end; ++x) {
-                int16_t &v = w.value[x];
+            std::vector<std::vector<uint64_t>> mine(asked.size()), from(asked.size());
+            for (uint64_t x = w.begin + begin; x < w.begin + end; ++x) {
+                int16_t &v = w.At(x);
                 if (IsUndecided(v)) __atomic_store_n(&v, int16_t(0), __ATOMIC_RELAXED);
                 if (v != Illegal) {
                     ++local;
@@ -459,16 +563,50 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 uint64_t rep;
                 if (DecodeIndex(t, x, b) && RepresentativeIndex(set, w.number, b, true, 0, rep) &&
                     rep != x) {
-                    const int16_t r = AtomicLoad(w.value[rep]);
-                    __atomic_store_n(&v, int16_t(IsUndecided(r) ? 0 : r), __ATOMIC_RELAXED);
                     ++local;
+                    if (rep < w.begin || rep >= w.end) {
+                        const int owner = w.Owner(rep);
+                        mine[size_t(owner)].push_back(rep);
+                        from[size_t(owner)].push_back(x);
+                        continue;
+                    }
+                    const int16_t r = AtomicLoad(w.At(rep));
+                    __atomic_store_n(&v, int16_t(IsUndecided(r) ? 0 : r), __ATOMIC_RELAXED);
                 }
             }
             count += local;
+            std::lock_guard<std::mutex> guard(lock);
+            for (size_t r = 0; r < asked.size(); ++r) {
+                asked[r].insert(asked[r].end(), mine[r].begin(), mine[r].end());
+                asking[r].insert(asking[r].end(), from[r].begin(), from[r].end());
+            }
         });
         legal += count;
-        t.value.swap(w.value);
+        if (cluster::Size() > 1) {
+            // The owners answer in the order asked.
+            std::vector<std::vector<uint64_t>> questions, answers(asked.size()), replies;
+            if (!cluster::Exchange(asked, questions, error)) cluster::Abort(error, 1);
+            for (size_t r = 0; r < questions.size(); ++r)
+                for (uint64_t rep : questions[r]) {
+                    const int16_t v = w.At(rep);
+                    answers[r].push_back(uint64_t(uint16_t(IsUndecided(v) ? 0 : v)));
+                }
+            if (!cluster::Exchange(answers, replies, error)) cluster::Abort(error, 1);
+            for (size_t r = 0; r < replies.size(); ++r)
+                for (size_t i = 0; i < replies[r].size(); ++i)
+                    w.At(asking[r][i]) = int16_t(uint16_t(replies[r][i]));
+            // Process 0 gathers the whole table for the files.
+            std::vector<int16_t> whole(cluster::Rank() == 0 ? w.positions : 0);
+            if (!cluster::GatherToFirst(w.value.data(), w.end - w.begin, w.begin, w.positions,
+                                        cluster::Rank() == 0 ? whole.data() : nullptr, error))
+                cluster::Abort(error, 1);
+            std::vector<int16_t>().swap(w.value);
+            t.value.swap(whole);
+        } else {
+            t.value.swap(w.value);
+        }
     }
+    if (cluster::Size() > 1) legal = cluster::SumAll(legal);
     PhaseTime("final");
     return {true, "", legal};
 }

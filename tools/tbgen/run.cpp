@@ -14,6 +14,7 @@
 #include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "tbgen/cluster.h"
 #include "tbgen/plan.h"
 #include "tbgen/retrograde.h"
 #include "tbgen/table_files.h"
@@ -35,7 +36,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-
 std::string TriplePath(const std::string &dir, const Material &m, const std::string &name) {
     return dir + "/" + SubdirOf(m) + "/TRIPLE." + name;
 }
@@ -43,7 +43,9 @@ std::string DistancePath(const std::string &dir, const std::string &name) {
     return dir + "/dtm/" + name + ".dtm";
 }
 
-int StateOfValue(int v) { return IsWin(v) ? 1 : v == 0 ? 2 : 3; }
+int StateOfValue(int v) {
+    return IsWin(v) ? 1 : v == 0 ? 2 : 3;
+}
 
 // Allowed states of every index: one state where the file's value matters, more where the
 // readers never need it (no position, checks with five or more men resolved by search, a
@@ -90,7 +92,7 @@ std::vector<uint8_t> AllowedStates(const TableSet &set, const Table &t, int men,
 
 struct Counts {
     uint64_t win, draw, loss;
-    int longest;  // plies of the longest win
+    int longest; // plies of the longest win
 };
 
 Counts CountValues(const Table &t) {
@@ -111,39 +113,62 @@ Counts CountValues(const Table &t) {
 
 std::string Human(double x) {
     char buf[32];
-    if (x >= 1e9) std::snprintf(buf, sizeof buf, "%.2fG", x / 1e9);
-    else if (x >= 1e6) std::snprintf(buf, sizeof buf, "%.2fM", x / 1e6);
-    else if (x >= 1e3) std::snprintf(buf, sizeof buf, "%.1fk", x / 1e3);
-    else std::snprintf(buf, sizeof buf, "%.0f", x);
+    if (x >= 1e9)
+        std::snprintf(buf, sizeof buf, "%.2fG", x / 1e9);
+    else if (x >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2fM", x / 1e6);
+    else if (x >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.1fk", x / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f", x);
     return buf;
 }
 
 bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
     std::error_code ec;
     fs::create_directories(dir + "/dtm", ec);
-    return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(), t.value.size() * sizeof(int16_t), error);
+    return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(),
+                               t.value.size() * sizeof(int16_t), error);
+}
+
+// Under mpirun process 0 speaks for the run: it prints, writes the files and holds the lock.
+bool First() {
+    return cluster::Rank() == 0;
+}
+
+// Process 0's verdict (an exit code) becomes every process's.
+int Agree(int code) {
+    if (cluster::Size() == 1) return code;
+    std::vector<uint8_t> bytes(1, uint8_t(code));
+    std::string error;
+    if (!cluster::BroadcastFromFirst(bytes, error)) cluster::Abort(error, 1);
+    return bytes[0];
 }
 
 // The refusal of a material the machine cannot hold, with what would fit: the index positions
 // this machine holds beside the smaller tables in memory.
 int RefuseForMemory(const Material &m, uint64_t need, uint64_t resident, uint64_t memory) {
-    const uint64_t room = memory > resident + WriterBufferBytes ? memory - resident - WriterBufferBytes : 0;
-    std::fprintf(stderr,
-                 "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started (it holds "
-                 "tables of up to %s index positions beside %.1f MB of smaller tables)\n",
-                 MaterialName(m).c_str(), double(need) / 1048576.0, double(memory) / 1048576.0,
-                 Human(double(room) / (2 + 1.0 / 128)).c_str(), double(resident) / 1048576.0);
+    const uint64_t room =
+        memory > resident + WriterBufferBytes ? memory - resident - WriterBufferBytes : 0;
+    if (First())
+        std::fprintf(stderr,
+                     "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not "
+                     "started (it holds "
+                     "tables of up to %s index positions beside %.1f MB of smaller tables)\n",
+                     MaterialName(m).c_str(), double(need) / 1048576.0, double(memory) / 1048576.0,
+                     Human(double(room) / (2 + 1.0 / 128)).c_str(), double(resident) / 1048576.0);
     return 3;
 }
 
 uint64_t MachineMemory() {
     uint64_t memory = PhysicalMemoryBytes();
     // A smaller limit on request, for tests of the refusal.
-    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
+    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT"))
+        memory = std::strtoull(limit, nullptr, 10);
     return memory;
 }
 
-}  // namespace
+} // namespace
 
 bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set) {
     Table *t = set.Add(name);
@@ -169,10 +194,12 @@ struct Plan {
 
 Plan MakePlan(const std::vector<Material> &requested) {
     Plan plan;
-    for (const Material &m : requested) plan.wanted.insert(MaterialKey(m));
+    for (const Material &m : requested)
+        plan.wanted.insert(MaterialKey(m));
     plan.order = RunOrder(requested);
     for (const Material &m : plan.order)
-        for (const Material &s : Successors(m)) plan.dependencies.insert(MaterialKey(s));
+        for (const Material &s : Successors(m))
+            plan.dependencies.insert(MaterialKey(s));
     return plan;
 }
 
@@ -183,13 +210,15 @@ int PrepareDirectory(const Options &options, int &lock) {
         const std::string path = *sub ? options.dir + "/" + sub : options.dir;
         fs::create_directories(path, ec);
         if (ec) {
-            std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s: %s\n", path.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s: %s\n", path.c_str(),
+                         ec.message().c_str());
             return 2;
         }
     }
     std::string error;
     if (!LockOutputDirectory(options.dir, lock, error)) {
-        std::fprintf(stderr, "tavrinn-tbgen: directory %s is not writable: %s\n", options.dir.c_str(), error.c_str());
+        std::fprintf(stderr, "tavrinn-tbgen: directory %s is not writable: %s\n",
+                     options.dir.c_str(), error.c_str());
         return 2;
     }
     RemoveStaleTemporaries(options.dir);
@@ -203,7 +232,8 @@ int WriteBareKings(const Options &options) {
     if (FilesMatchManifest(options.dir, files, why)) return 0;
     std::vector<uint8_t> allDraws(PawnlessKingPairs, 2);
     TripleFile file = EncodeTriple(allDraws, BlockSize);
-    if (!WriteFileAtomically(files[0].Path(options.dir), file.bytes.data(), file.bytes.size(), error) ||
+    if (!WriteFileAtomically(files[0].Path(options.dir), file.bytes.data(), file.bytes.size(),
+                             error) ||
         !RecordFiles(options.dir, "KvK", files, error)) {
         std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
         return 1;
@@ -213,52 +243,32 @@ int WriteBareKings(const Options &options) {
 
 // Distance files stay beside the tables where later runs need them (the five-man ones, large,
 // only when a table of this run needs them).
-bool KeepsDistances(const Material &m, bool isDependency) { return MenOf(m) <= 4 || m.pairs || isDependency; }
+bool KeepsDistances(const Material &m, bool isDependency) {
+    return MenOf(m) <= 4 || m.pairs || isDependency;
+}
 
 // A material is complete when every file a run writes for it matches the manifests, and its
 // distances load where they are needed.
-bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances, TableSet &set) {
+bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
+              TableSet &set) {
     std::string why;
-    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
+    if (!FilesMatchManifest(
+            options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
         return false;
     bool loaded = true;
     if (needDistances)
-        for (auto &n : TableNames(m)) loaded &= LoadDistances(options.dir, n, set);
+        for (auto &n : TableNames(m))
+            loaded &= LoadDistances(options.dir, n, set);
     return loaded;
 }
 
 // Generates the material and writes its files, then lists them in the manifests.
-int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency, uint64_t memory) {
+// Process 0's part after the generation: the files, their manifests and the summary lines.
+int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                  const GenerationResult &result, std::chrono::steady_clock::time_point start,
+                  uint64_t cpuStart) {
     const std::string name = MaterialName(m);
     const std::vector<std::string> names = TableNames(m);
-    uint64_t resident = 0;
-    for (Table *t : set.tables) resident += t->value.size() * sizeof(int16_t);
-    uint64_t need = MemoryNeeded(m) + resident;
-    std::printf("%s: %s positions, memory needed %.1f MB\n", name.c_str(),
-                Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
-    std::fflush(stdout);
-    if (memory && need > memory) return RefuseForMemory(m, need, resident, memory);
-    for (auto &n : names) set.Add(n);
-
-    auto start = std::chrono::steady_clock::now();
-    const uint64_t cpuStart = ProcessCpuMs();
-    double lastShown = -1;
-    ProgressFn progress = [&](double fraction, const char *phase) {
-        if (!options.terminal) return;
-        double elapsed = Seconds(start);
-        if (elapsed - lastShown < 0.25) return;
-        lastShown = elapsed;
-        double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
-        std::printf("\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
-                    Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
-        std::fflush(stdout);
-    };
-    GenerationResult result = GenerateMaterial(set, m, options.threads, progress);
-    if (options.terminal) std::printf("\r%*s\r", 79, "");
-    if (!result.ok) {
-        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), result.error.c_str());
-        return 1;
-    }
     double genSeconds = Seconds(start);
     double genCpuSeconds = double(ProcessCpuMs() - cpuStart) / 1000.0;
 
@@ -268,14 +278,15 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     const std::vector<OutputFile> files = FilesOfMaterial(m, keepDistances);
     std::string error;
     bool ok = ForgetFiles(options.dir, FilesOfMaterial(m, true), error);
-    uint64_t fileBytes = 0, indexPositions = 0, tripleIndexPositions = 0, totalBytes = 0, totalPositions = 0;
+    uint64_t fileBytes = 0, indexPositions = 0, tripleIndexPositions = 0, totalBytes = 0,
+             totalPositions = 0;
     const int men = MenOf(m);
     for (size_t i = 0; ok && i < names.size(); i++) {
         Table *t = set.Find(names[i]);
         if (HasTripleFile(names[i])) {
             TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
-            ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(), file.bytes.size(),
-                                     error);
+            ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(),
+                                     file.bytes.size(), error);
             fileBytes += file.bytes.size();
             tripleIndexPositions += t->value.size();
         }
@@ -283,9 +294,10 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         indexPositions += t->value.size();
         // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
         TotalWriteStats total;
-        ok = ok && WriteTotalTable(options.dir + "/" + SubdirOf(m), names[i].c_str(), [&](const Signature &sig) {
-                 return TotalValueOf(set, sig);
-             }, options.threads, total, error);
+        ok = ok && WriteTotalTable(
+                       options.dir + "/" + SubdirOf(m), names[i].c_str(),
+                       [&](const Signature &sig) { return TotalValueOf(set, sig); },
+                       options.threads, total, error);
         totalBytes += total.dataBytes + total.indexBytes;
         totalPositions += total.positions;
     }
@@ -293,35 +305,97 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     if (!ok) {
         // This run holds the directory: the files of the material are its own.
         std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
-        for (const OutputFile &f : files) std::remove(f.Path(options.dir).c_str());
+        for (const OutputFile &f : files)
+            std::remove(f.Path(options.dir).c_str());
         return 1;
     }
     double seconds = Seconds(start);
     for (auto &n : names) {
         Counts c = CountValues(*set.Find(n));
-        std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n", n.c_str(),
-                    (unsigned long long)c.win, (unsigned long long)c.draw, (unsigned long long)c.loss,
-                    (c.longest + 1) / 2);
+        std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n",
+                    n.c_str(), (unsigned long long)c.win, (unsigned long long)c.draw,
+                    (unsigned long long)c.loss, (c.longest + 1) / 2);
     }
     // Per thread: over the processor time, which a shared machine does not inflate.
-    std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
-                "%.3f bits per position, TotalBase %.3f bits per position\n",
-                name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
-                Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
-                Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
-                8.0 * double(fileBytes) / double(std::max<uint64_t>(tripleIndexPositions, 1)),
-                8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
+    std::printf(
+        "  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
+        "%.3f bits per position, TotalBase %.3f bits per position\n",
+        name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
+        Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
+        Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
+        8.0 * double(fileBytes) / double(std::max<uint64_t>(tripleIndexPositions, 1)),
+        8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
     std::fflush(stdout);
     return 0;
+}
+
+int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                 uint64_t memory) {
+    const std::string name = MaterialName(m);
+    const std::vector<std::string> names = TableNames(m);
+    uint64_t resident = 0;
+    for (Table *t : set.tables)
+        resident += t->value.size() * sizeof(int16_t);
+    uint64_t need = MemoryNeeded(m) + resident;
+    if (First()) {
+        std::printf("%s: %s positions, memory needed %.1f MB", name.c_str(),
+                    Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
+        if (cluster::Size() > 1)
+            std::printf(" (process 0; the other %d processes about %.1f MB each while generating)",
+                        cluster::Size() - 1,
+                        double(MemoryNeeded(m) / uint64_t(cluster::Size())) / 1048576.0);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    // Process 0 holds the whole table at the end: its figure decides for every process.
+    if (int code = Agree(
+            First() && memory && need > memory ? RefuseForMemory(m, need, resident, memory) : 0))
+        return code;
+    for (auto &n : names)
+        set.Add(n);
+
+    auto start = std::chrono::steady_clock::now();
+    const uint64_t cpuStart = ProcessCpuMs();
+    double lastShown = -1;
+    ProgressFn progress = [&](double fraction, const char *phase) {
+        if (!options.terminal || !First()) return;
+        double elapsed = Seconds(start);
+        if (elapsed - lastShown < 0.25) return;
+        lastShown = elapsed;
+        double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
+        std::printf(
+            "\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
+            Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
+        std::fflush(stdout);
+    };
+    GenerationResult result = GenerateMaterial(set, m, options.threads, progress);
+    if (options.terminal && First()) std::printf("\r%*s\r", 79, "");
+    if (!result.ok) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), result.error.c_str());
+        return 1;
+    }
+    if (!First()) {
+        // Process 0 writes the files; the others read back the distances a later table needs.
+        if (int code = Agree(0)) return code;
+        if (isDependency)
+            for (auto &n : names)
+                if (!LoadDistances(options.dir, n, set))
+                    cluster::Abort(
+                        "cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
+        return 0;
+    }
+    return Agree(WriteMaterial(set, m, options, isDependency, result, start, cpuStart));
 }
 
 // --verify: the files against the manifests, every position against its successors, and the
 // files through the engine's readers.
 int Verify(TableSet &set, const Material &m, const Options &options, bool isDependency) {
     std::string error;
-    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, KeepsDistances(m, isDependency)), error) ||
+    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, KeepsDistances(m, isDependency)),
+                            error) ||
         !VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
-        std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", MaterialName(m).c_str(), error.c_str());
+        std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n",
+                     MaterialName(m).c_str(), error.c_str());
         return 1;
     }
     return 0;
@@ -330,9 +404,12 @@ int Verify(TableSet &set, const Material &m, const Options &options, bool isDepe
 // "12 s" or "3.5 min" or "2.1 h".
 std::string Duration(double seconds) {
     char buf[32];
-    if (seconds < 90) std::snprintf(buf, sizeof buf, "%.0f s", seconds);
-    else if (seconds < 5400) std::snprintf(buf, sizeof buf, "%.1f min", seconds / 60);
-    else std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
+    if (seconds < 90)
+        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+    else if (seconds < 5400)
+        std::snprintf(buf, sizeof buf, "%.1f min", seconds / 60);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
     return buf;
 }
 
@@ -348,7 +425,9 @@ struct RunProgress {
         const double elapsed = Seconds(start);
         std::string rest = "estimate after the first table made";
         if (positionsMade > 0)
-            rest = "about " + Duration(secondsMaking * double(positionsLeft) / double(positionsMade)) + " left";
+            rest = "about " +
+                   Duration(secondsMaking * double(positionsLeft) / double(positionsMade)) +
+                   " left";
         std::printf("table %zu of %zu: %s (%s elapsed, %s)\n", k, n, MaterialName(m).c_str(),
                     Duration(elapsed).c_str(), rest.c_str());
         std::fflush(stdout);
@@ -382,53 +461,71 @@ void PrintDiskUse(const Options &options) {
 
 int RunLocked(const std::vector<Material> &requested, const Options &options, TableSet &set) {
     const Plan plan = MakePlan(requested);
-    if (int code = WriteBareKings(options)) return code;
+    if (int code = Agree(First() ? WriteBareKings(options) : 0)) return code;
     const uint64_t memory = MachineMemory();
     auto totalStart = std::chrono::steady_clock::now();
     RunProgress progress;
-    for (const Material &m : plan.order) progress.positionsLeft += IndexPositions(m);
+    for (const Material &m : plan.order)
+        progress.positionsLeft += IndexPositions(m);
     for (size_t k = 0; k < plan.order.size(); k++) {
         const Material &m = plan.order[k];
-        progress.Announce(k + 1, plan.order.size(), m);
+        if (First()) progress.Announce(k + 1, plan.order.size(), m);
         const uint64_t positions = IndexPositions(m);
         progress.positionsLeft -= positions;
         const bool isWanted = plan.wanted.count(MaterialKey(m)) > 0;
         const bool isDependency = plan.dependencies.count(MaterialKey(m)) > 0;
         // The distances are read only where a later table or the verification needs them.
         const bool needDistances = isDependency || (options.verify && isWanted);
-        if (!(isWanted && options.force) && Complete(options, m, isDependency, needDistances, set)) {
-            std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(), options.dir.c_str());
-            std::fflush(stdout);
+        // Process 0 finds the material complete or not; the others then read the distances
+        // later tables need.
+        if (!(isWanted && options.force) &&
+            Agree(First() ? Complete(options, m, isDependency, needDistances, set) : 0)) {
+            if (First()) {
+                std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(),
+                            options.dir.c_str());
+                std::fflush(stdout);
+            } else if (isDependency) {
+                for (auto &n : TableNames(m))
+                    if (!LoadDistances(options.dir, n, set))
+                        cluster::Abort(
+                            "cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
+            }
             if (options.verify && isWanted)
-                if (int code = Verify(set, m, options, isDependency)) return code;
+                if (int code = Agree(First() ? Verify(set, m, options, isDependency) : 0))
+                    return code;
             continue;
         }
         // The time of a table made counts its verification too.
         const auto made = std::chrono::steady_clock::now();
         if (int code = MakeMaterial(set, m, options, isDependency, memory)) return code;
         if (options.verify && isWanted)
-            if (int code = Verify(set, m, options, isDependency)) return code;
+            if (int code = Agree(First() ? Verify(set, m, options, isDependency) : 0)) return code;
         progress.positionsMade += positions;
         progress.secondsMaking += Seconds(made);
     }
-    std::printf("done in %.2f s\n", Seconds(totalStart));
-    PrintDiskUse(options);
+    if (First()) {
+        std::printf("done in %.2f s\n", Seconds(totalStart));
+        PrintDiskUse(options);
+    }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
     // The run's peak is known before anything is made: a run the machine cannot hold is refused
     // before its first table, not after hours of smaller ones.
     const uint64_t memory = MachineMemory();
     for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force))
-        if (memory && p.memoryNow > memory) return RefuseForMemory(p.material, p.memoryNow, p.memoryNow - MemoryNeeded(p.material), memory);
+        if (memory && p.memoryNow > memory)
+            return RefuseForMemory(p.material, p.memoryNow, p.memoryNow - MemoryNeeded(p.material),
+                                   memory);
+    // Process 0 prepares and locks the directory for all processes of an mpirun start.
     int lock = -1;
-    if (int code = PrepareDirectory(options, lock)) return code;
+    if (int code = Agree(First() ? PrepareDirectory(options, lock) : 0)) return code;
     const int code = RunLocked(requested, options, set);
-    ReleaseLock(lock);
+    if (First()) ReleaseLock(lock);
     return code;
 }
 
-}  // namespace tbgen
+} // namespace tbgen
