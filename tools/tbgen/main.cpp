@@ -25,16 +25,16 @@ const char *Usage =
     "  MATERIAL      KQvKR, KPvK, KRPvKR, KRRvKRR, ... (at most six men), a table with blocked\n"
     "                pawn pairs (Z, ZN, Zn, ..., ZZ; with two units ZQr, also written ZQvKR),\n"
     "                or 3, 4, 5, 6 for every material of that many men (4 adds the Z tables of\n"
-    "                one pair and one unit, 6 those of one pair and two); six-man tables only\n"
-    "                with --plan for now\n"
+    "                one pair and one unit, 6 those of one pair and two); tables of 2^30\n"
+    "                positions or more (six men without a pair) get TotalBase files only\n"
     "  -t THREADS    threads per table (default: the number of processors)\n"
-    "  -o DIR        output directory (default ./tables); tables go to DIR/3, DIR/4, DIR/5, DIR/Z,\n"
+    "  -o DIR        output directory (default ./tables); tables go to DIR/3 to DIR/6, DIR/Z,\n"
     "                the bare-kings table to DIR/2, and distances for later runs to DIR/dtm\n"
     "  --force       regenerate tables that are already complete in DIR\n"
     "  --verify      check every written position against its successors and the engine's reader,\n"
     "                and the files against the manifests\n"
     "  --plan        print, without generating, the tables the run would make in its order: index\n"
-    "                positions, memory needed in MB (now, and at the lean rate of 2.5 bytes a\n"
+    "                positions, memory needed in MB (the run's figure, and at 2.5 bytes a\n"
     "                position), expected TRIPLE and TotalBase file sizes in MB, then the totals\n"
     "  --check DIR   re-read every file of DIR against the MANIFEST of its directory, without\n"
     "                generating; names each bad or unlisted file and exits 1 when there is one\n"
@@ -44,7 +44,8 @@ const char *Usage =
     "Each directory gets a MANIFEST (name, material, size and XXH3-128 of every file). A run\n"
     "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n"
     "Under 'mpirun -np R tavrinn-tbgen ...' (a build with MPI) R processes share the run, all\n"
-    "with the same arguments; on several machines DIR must be one directory shared by all.\n";
+    "with the same arguments, each making its own range of every table; on several machines\n"
+    "DIR must be one directory shared by all.\n";
 
 namespace cluster = tbgen::cluster;
 
