@@ -116,15 +116,16 @@ TEST(SixManPlan, PlanListsDependenciesFirstWithTheirExactIndexSizes) {
             EXPECT_LT(plan[at[id]].level, plan[i].level) << plan[i].name;
         }
     // Identical units combined as the readers' indices combine them (the TotalBase index also
-    // combines the last two slots); the TripleBase block starts hold 30 bits of index.
+    // combines the last two slots); tables of four units are made in the TotalBase numbering,
+    // the others in the TripleBase one; the TripleBase block starts hold 30 bits of index.
     struct Size {
         const char *name;
-        uint64_t triple, total;
+        uint64_t made, total;
     };
     const Size sizes[] = {
-        {"KRRvKRR", 462ull * 2016 * 64 * 64, 462ull * 2016 * 2016},
+        {"KRRvKRR", 462ull * 2016 * 2016, 462ull * 2016 * 2016},
         {"KQRBvKN", 2 * 462ull * 64 * 64 * 64 * 64, 2 * 462ull * 64 * 64 * 64 * 64},
-        {"KPPPPvK", 2 * 1806ull * 17296 * 48, 2 * 1806ull * 194580},
+        {"KPPPPvK", 2 * 1806ull * 194580, 2 * 1806ull * 194580},
         {"ZQr", 2 * 1806ull * 40 * 64 * 64, 2 * 1806ull * 40 * 64 * 64},
     };
     for (const Size &s : sizes) {
@@ -132,7 +133,7 @@ TEST(SixManPlan, PlanListsDependenciesFirstWithTheirExactIndexSizes) {
         for (const PlannedMaterial &q : plan)
             if (q.name == s.name) p = &q;
         ASSERT_NE(p, nullptr) << s.name;
-        EXPECT_EQ(p->positions, s.triple) << s.name;
+        EXPECT_EQ(p->positions, s.made) << s.name;
         EXPECT_EQ(p->totalPositions, s.total) << s.name;
         EXPECT_EQ(p->tripleFiles, p->material.pairs > 0) << s.name;
         EXPECT_EQ(p->tripleBytes > 0, p->material.pairs > 0) << s.name;
@@ -197,7 +198,7 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
         {"--plan KQvKX", 2, "unknown unit 'X'"},
         {"--plan 7", 2, "not supported"},
         // Six-man runs the machine cannot hold are refused before their first table.
-        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 7555.6 MB, more than this machine's 1907.3 MB"},
+        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3846.1 MB, more than this machine's 1907.3 MB"},
         {"-o " + dir + " 6", 3, "MB, more than this machine's 1907.3 MB; not started (it holds tables of up to"},
         {"-o " + dir + " ZQr", 3, " needs "},
     };

@@ -219,13 +219,19 @@ std::vector<Material> Successors(const Material &m) {
     return out;
 }
 
+IndexFamily GeneratorFamily(const std::string &tableName) {
+    return tableName.size() >= MaxUnits ? IndexFamily::Total : IndexFamily::Triple;
+}
+
+uint64_t GeneratorPositions(const std::string &tableName) {
+    TableShape shape;
+    TableShapeFromName(tableName.c_str(), GeneratorFamily(tableName), shape);
+    return shape.positions;
+}
+
 uint64_t IndexPositions(const Material &material) {
     uint64_t total = 0;
-    for (const std::string &name : TableNames(material)) {
-        TableShape shape;
-        TableShapeFromName(name.c_str(), IndexFamily::Triple, shape);
-        total += shape.positions;
-    }
+    for (const std::string &name : TableNames(material)) total += GeneratorPositions(name);
     return total;
 }
 

@@ -23,12 +23,6 @@ void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material>
     out.push_back(m);
 }
 
-uint64_t TripleShapePositions(const std::string &name) {
-    TableShape shape;
-    TableShapeFromName(name.c_str(), IndexFamily::Triple, shape);
-    return shape.positions;
-}
-
 uint64_t TotalShapePositions(const std::string &name) {
     TotalTable table;
     TotalShapeFromName(name.c_str(), table);
@@ -52,7 +46,7 @@ bool CompleteIn(const std::string &dir, const Material &m, bool dependency) {
                 return false;
         }
         if (dependency &&
-            fs::file_size(dir + "/dtm/" + n + ".dtm", ec) != 2 * TripleShapePositions(n))
+            fs::file_size(dir + "/dtm/" + n + ".dtm", ec) != 2 * GeneratorPositions(n))
             return false;
     }
     return true;

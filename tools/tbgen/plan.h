@@ -28,7 +28,7 @@ struct PlannedMaterial {
     Material material;
     std::string name;
     int level;               // 0 without successors, else one above its highest successor
-    uint64_t positions;      // TripleBase index positions of its tables (what is generated)
+    uint64_t positions;      // index positions of its tables as the generator makes them
     uint64_t totalPositions; // TotalBase index positions of its tables
     uint64_t memoryNow;      // the run's "memory needed": the generation and resident tables
     uint64_t memoryLean;     // at LeanBytesPerPosition

@@ -25,7 +25,7 @@ Table *TableSet::Add(const std::string &name) {
     if (Table *t = Find(name)) return t;
     Table *t = new Table;
     t->name = name;
-    TableShapeFromName(name.c_str(), IndexFamily::Triple, t->shape);
+    TableShapeFromName(name.c_str(), GeneratorFamily(name), t->shape);
     int number = int(tables.size());
     tables.push_back(t);
     shapes.push_back(t->shape);

@@ -49,6 +49,11 @@ std::string SubdirOf(const Material &material);
 // The names of the material's tables in sorted order, one text: equal for the two materials
 // that are one another's colour flip.
 std::string MaterialKey(const Material &material);
+// The index a table is made in: the TripleBase numbering, except for tables of four units,
+// which the TripleBase registry reaches only when the highest unit is of the fourth slot's
+// kind; those are made in the TotalBase numbering, whose registry holds every order of the units.
+IndexFamily GeneratorFamily(const std::string &tableName);
+uint64_t GeneratorPositions(const std::string &tableName);
 // Index positions of the material's tables.
 uint64_t IndexPositions(const Material &material);
 // A TripleBase file keeps the first position of each block in 30 bits of its block starts:

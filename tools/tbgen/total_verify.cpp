@@ -50,7 +50,9 @@ bool VerifyTotalMaterial(TableSet &set, const Material &material, const Options 
                     MaterialName(material).c_str(), (unsigned long long)checked);
         // The TripleBase against the TotalBase, black to move.
         TableShape shape;
-        if (TableShapeFromName(TableNames(material)[0].c_str(), IndexFamily::Triple, shape)) {
+        // (Without TripleBase files there is nothing to compare.)
+        if (HasTripleFiles(material) &&
+            TableShapeFromName(TableNames(material)[0].c_str(), IndexFamily::Triple, shape)) {
             const int code[MaxUnits] = {shape.code[0], shape.code[1], shape.code[2], shape.code[3]};
             ok = VerifyTriple(pos, code);
             if (!ok) error = "verify-triple found a disagreement";
