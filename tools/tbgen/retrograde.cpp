@@ -58,33 +58,56 @@ template <typename T> bool AtomicSetIf(T &x, T expected, T desired) {
 
 // Working state of one table: a code per regular position, then the en-passant states (a
 // position just after a black double push that White can take en passant), keyed
-// index * 8 + file, with codes of their own. Under mpirun each process holds the positions of
-// its own range [begin, end) and the en-passant states of those positions; the local layout is
-// the range, then every en-passant state (those of other processes unused).
+// index * 8 + file, with codes of their own. Under mpirun the positions are dealt out to the
+// processes in blocks of 4096, in turn, so that every process gets its share of each part of
+// the table (the positions decided at one ply cluster by king placement); a process holds its
+// own blocks and the en-passant states of their positions. The local layout is the own blocks
+// (the last one padded), then every en-passant state (those of other processes unused).
+constexpr int OwnShift = 12;
+constexpr uint64_t OwnMask = (uint64_t(1) << OwnShift) - 1;
+constexpr uint64_t NoSlot = ~uint64_t(0);
+
 struct Work {
     Table *table;
     int number;
     uint64_t positions;
-    uint64_t begin, end;
+    int rank = 0, size = 1;
+    uint64_t own = 0; // local entries of regular positions
     std::vector<uint64_t> epKeys;
-    std::vector<int16_t> value;   // end - begin
+    std::vector<int16_t> value;   // own
     std::vector<int16_t> epValue; // epKeys.size()
     // Per 256 slots of the local layout, the lowest ply above the one being spread at which a
     // slot of them is decided: the plies pass reads only the slots it needs.
     std::vector<uint16_t> lowestPly;
+    uint64_t Blocks() const { return (positions + OwnMask) >> OwnShift; }
+    // Own blocks of process r.
+    uint64_t BlocksOf(int r) const { return (Blocks() + uint64_t(size - 1 - r)) / uint64_t(size); }
+    void Share(int r, int n) {
+        rank = r, size = n;
+        own = n == 1 ? positions : BlocksOf(r) << OwnShift;
+    }
     uint64_t Slots() const { return positions + epKeys.size(); }
-    uint64_t LocalSlots() const { return end - begin + epKeys.size(); }
-    uint64_t Local(uint64_t slot) const {
-        return slot < positions ? slot - begin : end - begin + (slot - positions);
-    }
-    uint64_t SlotOfLocal(uint64_t local) const {
-        return local < end - begin ? begin + local : positions + (local - (end - begin));
-    }
+    uint64_t LocalSlots() const { return own + epKeys.size(); }
+    int OwnerOfPosition(uint64_t x) const { return int((x >> OwnShift) % uint64_t(size)); }
     int Owner(uint64_t slot) const {
-        return cluster::OwnerOf(slot < positions ? slot : epKeys[slot - positions] / 8, positions);
+        if (size == 1) return 0;
+        return OwnerOfPosition(slot < positions ? slot : epKeys[slot - positions] / 8);
+    }
+    uint64_t Local(uint64_t slot) const {
+        if (slot >= positions) return own + (slot - positions);
+        return size == 1 ? slot
+                         : ((slot >> OwnShift) / uint64_t(size)) << OwnShift | (slot & OwnMask);
+    }
+    // The slot of a local entry; NoSlot for the padding of the last own block.
+    uint64_t SlotOfLocal(uint64_t local) const {
+        if (local >= own) return positions + (local - own);
+        if (size == 1) return local;
+        const uint64_t x =
+            ((local >> OwnShift) * uint64_t(size) + uint64_t(rank)) << OwnShift | (local & OwnMask);
+        return x < positions ? x : NoSlot;
     }
     int16_t &At(uint64_t slot) {
-        return slot < positions ? value[slot - begin] : epValue[slot - positions];
+        return slot < positions ? value[Local(slot)] : epValue[slot - positions];
     }
     // Slot of an en-passant state, or -1.
     int64_t EpSlot(uint64_t index, int file) const {
@@ -112,8 +135,9 @@ struct Job {
     }
     int Partner(int k) const { return tables == 1 ? 0 : 1 - k; }
     // A slot was decided as a win or loss in that many plies: the plies pass must visit it then.
-    void Decided(int k, uint64_t slot, int plies) {
-        uint16_t &low = work[k].lowestPly[work[k].Local(slot) >> BlockShift];
+    void Decided(int k, uint64_t slot, int plies) { DecidedLocal(k, work[k].Local(slot), plies); }
+    void DecidedLocal(int k, uint64_t local, int plies) {
+        uint16_t &low = work[k].lowestPly[local >> BlockShift];
         uint16_t p = uint16_t(plies), cur = __atomic_load_n(&low, __ATOMIC_SEQ_CST);
         while (p < cur && !__atomic_compare_exchange_n(&low, &cur, p, false, __ATOMIC_SEQ_CST,
                                                        __ATOMIC_SEQ_CST)) {
@@ -328,6 +352,34 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
     if (AtomicSetIf(x, next, int16_t(-(MateValue - lost)))) job.Decided(k, slot, lost);
 }
 
+// The gathered blocks (process 0's own, then process 1's, ...) moved to their places in the
+// table, cycle by cycle with one block of room.
+void DealBlocks(const Work &w, std::vector<int16_t> &data) {
+    const uint64_t blocks = w.Blocks(), n = uint64_t(w.size);
+    std::vector<uint64_t> first(n + 1, 0); // gathered place of each process's first block
+    for (int r = 0; r < w.size; ++r)
+        first[size_t(r) + 1] = first[size_t(r)] + w.BlocksOf(r);
+    auto from = [&](uint64_t b) { return first[b % n] + b / n; };
+    std::vector<bool> placed(blocks, false);
+    std::vector<int16_t> room(size_t(1) << OwnShift);
+    const size_t bytes = room.size() * sizeof(int16_t);
+    for (uint64_t start = 0; start < blocks; ++start) {
+        if (placed[start] || from(start) == start) continue;
+        std::memcpy(room.data(), &data[start << OwnShift], bytes);
+        uint64_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const uint64_t src = from(at);
+            if (src == start) {
+                std::memcpy(&data[at << OwnShift], room.data(), bytes);
+                break;
+            }
+            std::memcpy(&data[at << OwnShift], &data[src << OwnShift], bytes);
+            at = src;
+        }
+    }
+}
+
 // Word of an update for another process: the slot, its table and whether a successor lost.
 inline uint64_t UpdateWord(uint64_t slot, int k, bool lost) {
     return slot << 2 | uint64_t(k) << 1 | uint64_t(lost);
@@ -410,7 +462,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         for (size_t i = 0; i < set.tables.size(); ++i)
             if (set.tables[i] == w.table) w.number = int(i);
         w.positions = w.table->shape.positions;
-        std::tie(w.begin, w.end) = cluster::OwnedRange(w.positions);
+        w.Share(cluster::Rank(), cluster::Size());
     }
     job.outbox.assign(size_t(cluster::Size()), {});
 
@@ -426,10 +478,12 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         }
         if (!whitePawn || !blackPawn) continue;
         std::mutex lock;
-        ParallelFor(w.end - w.begin, threads, [&](uint64_t begin, uint64_t end) {
+        ParallelFor(w.own, threads, [&](uint64_t begin, uint64_t end) {
             std::vector<uint64_t> found;
-            for (uint64_t x = w.begin + begin; x < w.begin + end; ++x) {
+            for (uint64_t l = begin; l < end; ++l) {
+                const uint64_t x = w.SlotOfLocal(l);
                 Board b;
+                if (x == NoSlot) continue;
                 if (!DecodeIndex(*w.table, x, b)) continue;
                 for (Bitboard p = b.side[1] & 0x000000FF00000000ULL & ~(b.pairs << 8); p;) {
                     Square s = PopLsb(p);
@@ -441,18 +495,19 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         });
         std::sort(w.epKeys.begin(), w.epKeys.end());
         if (cluster::Size() > 1) {
-            // Every process knows every state; the ranges ascend, so the parts come sorted.
+            // Every process knows every state.
             std::vector<std::vector<uint64_t>> out(size_t(cluster::Size()), w.epKeys), in;
             std::string error;
             if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
             w.epKeys.clear();
             for (const auto &part : in)
                 w.epKeys.insert(w.epKeys.end(), part.begin(), part.end());
+            std::sort(w.epKeys.begin(), w.epKeys.end());
         }
     }
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
-        w.value.assign(w.end - w.begin, Illegal);
+        w.value.assign(w.own, Illegal);
         w.epValue.assign(w.epKeys.size(), Illegal);
         w.lowestPly.assign((w.LocalSlots() >> BlockShift) + 1, NoPly);
     }
@@ -468,7 +523,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         ParallelFor(w.LocalSlots(), threads, [&](uint64_t begin, uint64_t end) {
             for (uint64_t x = begin; x < end && !job.failed; ++x) {
                 const uint64_t slot = w.SlotOfLocal(x);
-                if (slot < w.positions || cluster::Size() == 1 || w.Owner(slot) == cluster::Rank())
+                if (slot != NoSlot && (slot < w.positions || w.Owner(slot) == w.rank))
                     InitSlot(job, k, slot);
             }
             uint64_t d = done.fetch_add(end - begin) + end - begin;
@@ -507,6 +562,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                         const uint64_t last = std::min(w.LocalSlots(), first + (1u << BlockShift));
                         for (uint64_t local = first; local < last; ++local) {
                             const uint64_t x = w.SlotOfLocal(local);
+                            if (x == NoSlot) continue;
                             const int v = AtomicLoad(w.At(x));
                             const int d = DecidedPlies(v);
                             if (d == plies)
@@ -514,7 +570,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                             else if (d > plies)
                                 later = std::min(later, d);
                         }
-                        if (later != NoPly) job.Decided(k, w.SlotOfLocal(first), later);
+                        if (later != NoPly) job.DecidedLocal(k, first, later);
                     }
                     std::lock_guard<std::mutex> guard(outboxLock);
                     for (size_t r = 0; r < outbox.size(); ++r)
@@ -548,10 +604,12 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         std::mutex lock;
         // Second images whose first lies elsewhere: (own slot, first) by owner.
         std::vector<std::vector<uint64_t>> asked(job.outbox.size()), asking(job.outbox.size());
-        ParallelFor(w.end - w.begin, threads, [&](uint64_t begin, uint64_t end) {
+        ParallelFor(w.own, threads, [&](uint64_t begin, uint64_t end) {
             uint64_t local = 0;
             std::vector<std::vector<uint64_t>> mine(asked.size()), from(asked.size());
-            for (uint64_t x = w.begin + begin; x < w.begin + end; ++x) {
+            for (uint64_t l = begin; l < end; ++l) {
+                const uint64_t x = w.SlotOfLocal(l);
+                if (x == NoSlot) continue;
                 int16_t &v = w.At(x);
                 if (IsUndecided(v)) __atomic_store_n(&v, int16_t(0), __ATOMIC_RELAXED);
                 if (v != Illegal) {
@@ -564,7 +622,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 if (DecodeIndex(t, x, b) && RepresentativeIndex(set, w.number, b, true, 0, rep) &&
                     rep != x) {
                     ++local;
-                    if (rep < w.begin || rep >= w.end) {
+                    if (w.Owner(rep) != w.rank) {
                         const int owner = w.Owner(rep);
                         mine[size_t(owner)].push_back(rep);
                         from[size_t(owner)].push_back(x);
@@ -595,12 +653,20 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             for (size_t r = 0; r < replies.size(); ++r)
                 for (size_t i = 0; i < replies[r].size(); ++i)
                     w.At(asking[r][i]) = int16_t(uint16_t(replies[r][i]));
-            // Process 0 gathers the whole table for the files.
-            std::vector<int16_t> whole(cluster::Rank() == 0 ? w.positions : 0);
-            if (!cluster::GatherToFirst(w.value.data(), w.end - w.begin, w.begin, w.positions,
-                                        cluster::Rank() == 0 ? whole.data() : nullptr, error))
+            // Process 0 gathers the whole table for the files: the own blocks of every process
+            // in turn, then dealt back into their places.
+            uint64_t begin = 0;
+            for (int r = 0; r < w.rank; ++r)
+                begin += w.BlocksOf(r) << OwnShift;
+            std::vector<int16_t> whole(w.rank == 0 ? w.Blocks() << OwnShift : 0);
+            if (!cluster::GatherToFirst(w.value.data(), w.own, begin, w.Blocks() << OwnShift,
+                                        w.rank == 0 ? whole.data() : nullptr, error))
                 cluster::Abort(error, 1);
             std::vector<int16_t>().swap(w.value);
+            if (w.rank == 0) {
+                DealBlocks(w, whole);
+                whole.resize(w.positions);
+            }
             t.value.swap(whole);
         } else {
             t.value.swap(w.value);
