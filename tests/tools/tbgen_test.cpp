@@ -363,6 +363,25 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
         }
     }
     UnloadTripleBases();
+    // States handed over in chunks of any size, many shorter than the encoder's lookahead of
+    // 4096 states, give the same file; runs of up to a few thousand let the lookahead decide.
+    std::vector<uint8_t> mixed;
+    while (mixed.size() < 400000) {
+        const uint64_t length = 1 + random() % (random() % 2 ? 50 : 6000);
+        mixed.insert(mixed.end(), length, uint8_t(1 + random() % 7));
+    }
+    for (int blockSize : {64, 4096}) {
+        const TripleFile whole = EncodeTriple(mixed, blockSize);
+        TripleEncoder encoder(blockSize);
+        for (size_t at = 0; at < mixed.size();) {
+            const uint64_t kind = random() % 3;
+            const size_t length = std::min<size_t>(
+                mixed.size() - at, kind == 0 ? 1 : 1 + random() % (kind == 1 ? 4096 : 50000));
+            encoder.Add(mixed.data() + at, length);
+            at += length;
+        }
+        EXPECT_TRUE(encoder.Finish().bytes == whole.bytes) << "block " << blockSize;
+    }
     // A table where one value fits everything is a single-value file.
     std::vector<uint8_t> drawsOrLosses(1000, 6);
     drawsOrLosses[500] = 2;
