@@ -35,7 +35,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-
 std::string TriplePath(const std::string &dir, const Material &m, const std::string &name) {
     return dir + "/" + SubdirOf(m) + "/TRIPLE." + name;
 }
@@ -43,7 +42,9 @@ std::string DistancePath(const std::string &dir, const std::string &name) {
     return dir + "/dtm/" + name + ".dtm";
 }
 
-int StateOfValue(int v) { return IsWin(v) ? 1 : v == 0 ? 2 : 3; }
+int StateOfValue(int v) {
+    return IsWin(v) ? 1 : v == 0 ? 2 : 3;
+}
 
 // Allowed states of every index: one state where the file's value matters, more where the
 // readers never need it (no position, checks with five or more men resolved by search, a
@@ -95,7 +96,7 @@ void AllowedStates(const TableSet &set, const Table &t, int men, int threads,
 
 struct Counts {
     uint64_t win, draw, loss;
-    int longest;  // plies of the longest win
+    int longest; // plies of the longest win
 };
 
 Counts CountValues(const Table &t) {
@@ -116,20 +117,25 @@ Counts CountValues(const Table &t) {
 
 std::string Human(double x) {
     char buf[32];
-    if (x >= 1e9) std::snprintf(buf, sizeof buf, "%.2fG", x / 1e9);
-    else if (x >= 1e6) std::snprintf(buf, sizeof buf, "%.2fM", x / 1e6);
-    else if (x >= 1e3) std::snprintf(buf, sizeof buf, "%.1fk", x / 1e3);
-    else std::snprintf(buf, sizeof buf, "%.0f", x);
+    if (x >= 1e9)
+        std::snprintf(buf, sizeof buf, "%.2fG", x / 1e9);
+    else if (x >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2fM", x / 1e6);
+    else if (x >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.1fk", x / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f", x);
     return buf;
 }
 
 bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
     std::error_code ec;
     fs::create_directories(dir + "/dtm", ec);
-    return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(), t.value.size() * sizeof(int16_t), error);
+    return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(),
+                               t.value.size() * sizeof(int16_t), error);
 }
 
-}  // namespace
+} // namespace
 
 bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set) {
     Table *t = set.Add(name);
@@ -155,10 +161,12 @@ struct Plan {
 
 Plan MakePlan(const std::vector<Material> &requested) {
     Plan plan;
-    for (const Material &m : requested) plan.wanted.insert(MaterialKey(m));
+    for (const Material &m : requested)
+        plan.wanted.insert(MaterialKey(m));
     plan.order = RunOrder(requested);
     for (const Material &m : plan.order)
-        for (const Material &s : Successors(m)) plan.dependencies.insert(MaterialKey(s));
+        for (const Material &s : Successors(m))
+            plan.dependencies.insert(MaterialKey(s));
     return plan;
 }
 
@@ -169,13 +177,15 @@ int PrepareDirectory(const Options &options, int &lock) {
         const std::string path = *sub ? options.dir + "/" + sub : options.dir;
         fs::create_directories(path, ec);
         if (ec) {
-            std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s: %s\n", path.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s: %s\n", path.c_str(),
+                         ec.message().c_str());
             return 2;
         }
     }
     std::string error;
     if (!LockOutputDirectory(options.dir, lock, error)) {
-        std::fprintf(stderr, "tavrinn-tbgen: directory %s is not writable: %s\n", options.dir.c_str(), error.c_str());
+        std::fprintf(stderr, "tavrinn-tbgen: directory %s is not writable: %s\n",
+                     options.dir.c_str(), error.c_str());
         return 2;
     }
     RemoveStaleTemporaries(options.dir);
@@ -189,7 +199,8 @@ int WriteBareKings(const Options &options) {
     if (FilesMatchManifest(options.dir, files, why)) return 0;
     std::vector<uint8_t> allDraws(PawnlessKingPairs, 2);
     TripleFile file = EncodeTriple(allDraws, BlockSize);
-    if (!WriteFileAtomically(files[0].Path(options.dir), file.bytes.data(), file.bytes.size(), error) ||
+    if (!WriteFileAtomically(files[0].Path(options.dir), file.bytes.data(), file.bytes.size(),
+                             error) ||
         !RecordFiles(options.dir, "KvK", files, error)) {
         std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
         return 1;
@@ -199,36 +210,46 @@ int WriteBareKings(const Options &options) {
 
 // Distance files stay beside the tables where later runs need them (the five-man ones, large,
 // only when a table of this run needs them).
-bool KeepsDistances(const Material &m, bool isDependency) { return MenOf(m) <= 4 || m.pairs || isDependency; }
+bool KeepsDistances(const Material &m, bool isDependency) {
+    return MenOf(m) <= 4 || m.pairs || isDependency;
+}
 
 // A material is complete when every file a run writes for it matches the manifests, and its
 // distances load where they are needed.
-bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances, TableSet &set) {
+bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
+              TableSet &set) {
     std::string why;
-    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
+    if (!FilesMatchManifest(
+            options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
         return false;
     bool loaded = true;
     if (needDistances)
-        for (auto &n : TableNames(m)) loaded &= LoadDistances(options.dir, n, set);
+        for (auto &n : TableNames(m))
+            loaded &= LoadDistances(options.dir, n, set);
     return loaded;
 }
 
 // Generates the material and writes its files, then lists them in the manifests.
-int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency, uint64_t memory) {
+int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                 uint64_t memory) {
     const std::string name = MaterialName(m);
     const std::vector<std::string> names = TableNames(m);
     uint64_t resident = 0;
-    for (Table *t : set.tables) resident += t->value.size() * sizeof(int16_t);
+    for (Table *t : set.tables)
+        resident += t->value.size() * sizeof(int16_t);
     uint64_t need = MemoryNeeded(m) + resident;
     std::printf("%s: %s positions, memory needed %.1f MB\n", name.c_str(),
                 Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
     std::fflush(stdout);
     if (memory && need > memory) {
-        std::fprintf(stderr, "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started\n",
-                     name.c_str(), double(need) / 1048576.0, double(memory) / 1048576.0);
+        std::fprintf(
+            stderr,
+            "tavrinn-tbgen: %s needs %.1f MB, more than this machine's %.1f MB; not started\n",
+            name.c_str(), double(need) / 1048576.0, double(memory) / 1048576.0);
         return 3;
     }
-    for (auto &n : names) set.Add(n);
+    for (auto &n : names)
+        set.Add(n);
 
     auto start = std::chrono::steady_clock::now();
     const uint64_t cpuStart = ProcessCpuMs();
@@ -239,8 +260,9 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         if (elapsed - lastShown < 0.25) return;
         lastShown = elapsed;
         double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
-        std::printf("\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
-                    Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
+        std::printf(
+            "\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
+            Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
         std::fflush(stdout);
     };
     GenerationResult result = GenerateMaterial(set, m, options.threads, progress);
@@ -265,15 +287,17 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         TripleEncoder encoder(BlockSize);
         AllowedStates(set, *t, men, options.threads, encoder);
         TripleFile file = encoder.Finish();
-        ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(), file.bytes.size(), error) &&
+        ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(),
+                                 file.bytes.size(), error) &&
              (!keepDistances || SaveDistances(options.dir, *t, error));
         fileBytes += file.bytes.size();
         indexPositions += t->value.size();
         // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
         TotalWriteStats total;
-        ok = ok && WriteTotalTable(options.dir + "/" + SubdirOf(m), names[i].c_str(), [&](const Signature &sig) {
-                 return TotalValueOf(set, sig);
-             }, options.threads, total, error);
+        ok = ok && WriteTotalTable(
+                       options.dir + "/" + SubdirOf(m), names[i].c_str(),
+                       [&](const Signature &sig) { return TotalValueOf(set, sig); },
+                       options.threads, total, error);
         totalBytes += total.dataBytes + total.indexBytes;
         totalPositions += total.positions;
     }
@@ -281,24 +305,26 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     if (!ok) {
         // This run holds the directory: the files of the material are its own.
         std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), error.c_str());
-        for (const OutputFile &f : files) std::remove(f.Path(options.dir).c_str());
+        for (const OutputFile &f : files)
+            std::remove(f.Path(options.dir).c_str());
         return 1;
     }
     double seconds = Seconds(start);
     for (auto &n : names) {
         Counts c = CountValues(*set.Find(n));
-        std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n", n.c_str(),
-                    (unsigned long long)c.win, (unsigned long long)c.draw, (unsigned long long)c.loss,
-                    (c.longest + 1) / 2);
+        std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n",
+                    n.c_str(), (unsigned long long)c.win, (unsigned long long)c.draw,
+                    (unsigned long long)c.loss, (c.longest + 1) / 2);
     }
     // Per thread: over the processor time, which a shared machine does not inflate.
-    std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
-                "%.3f bits per position, TotalBase %.3f bits per position\n",
-                name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
-                Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
-                Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
-                8.0 * double(fileBytes) / double(indexPositions),
-                8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
+    std::printf(
+        "  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
+        "%.3f bits per position, TotalBase %.3f bits per position\n",
+        name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
+        Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
+        Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
+        8.0 * double(fileBytes) / double(indexPositions),
+        8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
     std::fflush(stdout);
     return 0;
 }
@@ -307,9 +333,11 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
 // files through the engine's readers.
 int Verify(TableSet &set, const Material &m, const Options &options, bool isDependency) {
     std::string error;
-    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, KeepsDistances(m, isDependency)), error) ||
+    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, KeepsDistances(m, isDependency)),
+                            error) ||
         !VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
-        std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n", MaterialName(m).c_str(), error.c_str());
+        std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n",
+                     MaterialName(m).c_str(), error.c_str());
         return 1;
     }
     return 0;
@@ -318,9 +346,12 @@ int Verify(TableSet &set, const Material &m, const Options &options, bool isDepe
 // "12 s" or "3.5 min" or "2.1 h".
 std::string Duration(double seconds) {
     char buf[32];
-    if (seconds < 90) std::snprintf(buf, sizeof buf, "%.0f s", seconds);
-    else if (seconds < 5400) std::snprintf(buf, sizeof buf, "%.1f min", seconds / 60);
-    else std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
+    if (seconds < 90)
+        std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+    else if (seconds < 5400)
+        std::snprintf(buf, sizeof buf, "%.1f min", seconds / 60);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f h", seconds / 3600);
     return buf;
 }
 
@@ -336,7 +367,9 @@ struct RunProgress {
         const double elapsed = Seconds(start);
         std::string rest = "estimate after the first table made";
         if (positionsMade > 0)
-            rest = "about " + Duration(secondsMaking * double(positionsLeft) / double(positionsMade)) + " left";
+            rest = "about " +
+                   Duration(secondsMaking * double(positionsLeft) / double(positionsMade)) +
+                   " left";
         std::printf("table %zu of %zu: %s (%s elapsed, %s)\n", k, n, MaterialName(m).c_str(),
                     Duration(elapsed).c_str(), rest.c_str());
         std::fflush(stdout);
@@ -373,10 +406,12 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
     if (int code = WriteBareKings(options)) return code;
     uint64_t memory = PhysicalMemoryBytes();
     // A smaller limit on request, for tests of the refusal.
-    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
+    if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT"))
+        memory = std::strtoull(limit, nullptr, 10);
     auto totalStart = std::chrono::steady_clock::now();
     RunProgress progress;
-    for (const Material &m : plan.order) progress.positionsLeft += IndexPositions(m);
+    for (const Material &m : plan.order)
+        progress.positionsLeft += IndexPositions(m);
     for (size_t k = 0; k < plan.order.size(); k++) {
         const Material &m = plan.order[k];
         progress.Announce(k + 1, plan.order.size(), m);
@@ -386,8 +421,10 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         const bool isDependency = plan.dependencies.count(MaterialKey(m)) > 0;
         // The distances are read only where a later table or the verification needs them.
         const bool needDistances = isDependency || (options.verify && isWanted);
-        if (!(isWanted && options.force) && Complete(options, m, isDependency, needDistances, set)) {
-            std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(), options.dir.c_str());
+        if (!(isWanted && options.force) &&
+            Complete(options, m, isDependency, needDistances, set)) {
+            std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(),
+                        options.dir.c_str());
             std::fflush(stdout);
             if (options.verify && isWanted)
                 if (int code = Verify(set, m, options, isDependency)) return code;
@@ -406,7 +443,7 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
     int lock = -1;
@@ -416,4 +453,4 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
     return code;
 }
 
-}  // namespace tbgen
+} // namespace tbgen
