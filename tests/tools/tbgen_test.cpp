@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -20,6 +22,8 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/tables.h"
+#include "egdb/block_decode.h"
+#include "egdb/total_files.h"
 #include "egdb/triple.h"
 #include "eval/kpk.h"
 #include "support/generated_tables.h"
@@ -28,6 +32,7 @@
 #include "tbgen/board.h"
 #include "tbgen/retrograde.h"
 #include "tbgen/tbgen.h"
+#include "total_table.h"
 #include "triple_encode.h"
 
 #ifdef TAVRINN_HAVE_GAVIOTATB
@@ -358,6 +363,25 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
         }
     }
     UnloadTripleBases();
+    // States handed over in chunks of any size, many shorter than the encoder's lookahead of
+    // 4096 states, give the same file; runs of up to a few thousand let the lookahead decide.
+    std::vector<uint8_t> mixed;
+    while (mixed.size() < 400000) {
+        const uint64_t length = 1 + random() % (random() % 2 ? 50 : 6000);
+        mixed.insert(mixed.end(), length, uint8_t(1 + random() % 7));
+    }
+    for (int blockSize : {64, 4096}) {
+        const TripleFile whole = EncodeTriple(mixed, blockSize);
+        TripleEncoder encoder(blockSize);
+        for (size_t at = 0; at < mixed.size();) {
+            const uint64_t kind = random() % 3;
+            const size_t length = std::min<size_t>(
+                mixed.size() - at, kind == 0 ? 1 : 1 + random() % (kind == 1 ? 4096 : 50000));
+            encoder.Add(mixed.data() + at, length);
+            at += length;
+        }
+        EXPECT_TRUE(encoder.Finish().bytes == whole.bytes) << "block " << blockSize;
+    }
     // A table where one value fits everything is a single-value file.
     std::vector<uint8_t> drawsOrLosses(1000, 6);
     drawsOrLosses[500] = 2;
@@ -366,6 +390,67 @@ TEST(TableGenerator, EncodedFilesDecodeToAllowedValuesInTheReader) {
     EXPECT_EQ(single.bytes[0], 2);
     EXPECT_EQ(single.bytes[1], 0);
     RunCommand("rm -rf '" + dir + "'");
+}
+
+// The TotalBase values are made and encoded a batch of blocks at a time: indices that are no
+// position continue the run before them across blocks and batches exactly as when the whole
+// table is filled in order.
+TEST(TableGenerator, TotalValuesContinueRunsAcrossBlocksAndBatches) {
+    InitEngine();
+    TotalTable table = ShapeOf("Qr");
+    // Values for about one king pair in twenty, and not for every placement of those: runs of
+    // no value inside blocks, over block boundaries and over whole blocks, from the table's start.
+    const auto valueOf = [](const Signature &sig) -> uint8_t {
+        if ((sig.whiteKing * 131 + sig.blackKing * 29) % 19 != 7) return 0;
+        const int mix = sig.square[0] * 7 + sig.square[1] * 3;
+        return mix % 5 == 0 ? 0 : uint8_t(3 + mix % 11);
+    };
+    std::vector<uint8_t> values(table.positions);
+    for (uint64_t x = 0; x < table.positions; x++) {
+        TablePlacement placement;
+        IndexToPlacement(table, x, placement);
+        Signature sig;
+        values[x] = PlacementSignature(table.code, placement, sig) ? valueOf(sig) : 0;
+    }
+    std::vector<uint8_t> filled = values;
+    for (uint64_t x = 1; x < table.positions; x++)
+        if (!filled[x]) filled[x] = filled[x - 1];
+    // Blocks that start with no value and take one from before them, and those of them whose
+    // block before has no value at all.
+    uint64_t carried = 0, fromFurther = 0;
+    for (uint64_t b = BlockPositions; b < table.positions; b += BlockPositions) {
+        if (values[b] || !filled[b]) continue;
+        carried++;
+        fromFurther += std::all_of(&values[b - BlockPositions], &values[b], [](uint8_t v) { return v == 0; });
+    }
+    ASSERT_GT(carried, 3u);
+    ASSERT_GT(fromFurther, 0u);
+    ASSERT_EQ(filled[0], 0);
+    values.swap(filled);
+    TempDir whole;
+    TotalWriteStats stats;
+    std::string message;
+    ASSERT_TRUE(WriteTotalBase(whole.path, "KQKR", values.data(), values.size(),
+                               BlockLayout::Automatic, 1, stats, message))
+        << message;
+    for (const uint64_t batchBlocks : {1, 3, 0}) {
+        TempDir batched;
+        ASSERT_TRUE(WriteTotalTable(batched.path, "Qr", valueOf, 4, stats, message, batchBlocks))
+            << message;
+        for (const char *file : {"/COMP.KQKR", "/iCOMP.KQKR"})
+            EXPECT_TRUE(ReadFile(batched.path + file) == ReadFile(whole.path + file))
+                << file << " " << batchBlocks;
+    }
+    // A value above 250 in a later batch names its position, and no file is left.
+    values[5 * BlockPositions + 17] = 251;
+    TempDir refused;
+    const TotalValueSource source = [&](uint64_t first, uint64_t count, uint8_t *out) {
+        std::copy(&values[first], &values[first] + count, out);
+    };
+    EXPECT_FALSE(WriteTotalBase(refused.path, "KQKR", source, values.size(), BlockLayout::Automatic,
+                                2, stats, message, 2));
+    EXPECT_EQ(message, "KQKR: position 327697 has value 251, above the largest storable value 250");
+    EXPECT_TRUE(std::filesystem::is_empty(refused.path));
 }
 
 TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {

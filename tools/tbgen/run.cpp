@@ -49,45 +49,50 @@ int StateOfValue(int v) {
 
 // Allowed states of every index: one state where the file's value matters, more where the
 // readers never need it (no position, checks with five or more men resolved by search, a
-// capture that already reaches the value).
-std::vector<uint8_t> AllowedStates(const TableSet &set, const Table &t, int men, int threads) {
-    std::vector<uint8_t> allowed(t.value.size());
-    ParallelFor(t.value.size(), threads, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t x = begin; x < end; ++x) {
-            int v = t.value[x];
-            Board b;
-            if (v == Illegal || !DecodeIndex(t, x, b)) {
-                allowed[x] = 7;
-                continue;
+// capture that already reaches the value). Made a chunk at a time and handed to the encoder.
+void AllowedStates(const TableSet &set, const Table &t, int men, int threads,
+                   TripleEncoder &encoder) {
+    const uint64_t chunk = uint64_t(std::max(1, threads)) * 8 * 65536;
+    std::vector<uint8_t> allowed(std::min<uint64_t>(chunk, t.value.size()));
+    for (uint64_t first = 0; first < t.value.size(); first += chunk) {
+        const uint64_t count = std::min<uint64_t>(chunk, t.value.size() - first);
+        ParallelFor(count, threads, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t x = first + begin; x < first + end; ++x) {
+                int v = t.value[x];
+                Board b;
+                if (v == Illegal || !DecodeIndex(t, x, b)) {
+                    allowed[x - first] = 7;
+                    continue;
+                }
+                if (men >= 5 && InCheck(b, 0)) {
+                    allowed[x - first] = 7;
+                    continue;
+                }
+                int own = StateOfValue(v);
+                // States are ordered best first for the side to move: 1 win, 2 draw, 3 loss.
+                int bestCapture = 4;
+                GenMove moves[256];
+                int n = WhiteMoves(b, NoSquare, moves);
+                for (int i = 0; i < n && bestCapture > own; ++i) {
+                    if (!moves[i].capture || moves[i].promotion) continue;
+                    Board after;
+                    PlayWhite(b, moves[i], after);
+                    if (InCheck(after, 0)) continue;
+                    int cv;
+                    if (!LookupValue(set, after, false, cv)) continue;
+                    int pv = -cv;
+                    bestCapture = std::min(bestCapture, StateOfValue(pv));
+                }
+                if (bestCapture <= own) {
+                    // Any direct value no better than own: own and the worse states.
+                    allowed[x - first] = uint8_t(own == 1 ? 7 : own == 2 ? 6 : 4);
+                } else {
+                    allowed[x - first] = uint8_t(1 << (own - 1));
+                }
             }
-            if (men >= 5 && InCheck(b, 0)) {
-                allowed[x] = 7;
-                continue;
-            }
-            int own = StateOfValue(v);
-            // States are ordered best first for the side to move: 1 win, 2 draw, 3 loss.
-            int bestCapture = 4;
-            GenMove moves[256];
-            int n = WhiteMoves(b, NoSquare, moves);
-            for (int i = 0; i < n && bestCapture > own; ++i) {
-                if (!moves[i].capture || moves[i].promotion) continue;
-                Board after;
-                PlayWhite(b, moves[i], after);
-                if (InCheck(after, 0)) continue;
-                int cv;
-                if (!LookupValue(set, after, false, cv)) continue;
-                int pv = -cv;
-                bestCapture = std::min(bestCapture, StateOfValue(pv));
-            }
-            if (bestCapture <= own) {
-                // Any direct value no better than own: own and the worse states.
-                allowed[x] = uint8_t(own == 1 ? 7 : own == 2 ? 6 : 4);
-            } else {
-                allowed[x] = uint8_t(1 << (own - 1));
-            }
-        }
-    });
-    return allowed;
+        });
+        encoder.Add(allowed.data(), size_t(count));
+    }
 }
 
 struct Counts {
@@ -284,7 +289,9 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
     for (size_t i = 0; ok && i < names.size(); i++) {
         Table *t = set.Find(names[i]);
         if (HasTripleFile(names[i])) {
-            TripleFile file = EncodeTriple(AllowedStates(set, *t, men, options.threads), BlockSize);
+            TripleEncoder encoder(BlockSize);
+            AllowedStates(set, *t, men, options.threads, encoder);
+            TripleFile file = encoder.Finish();
             ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(),
                                      file.bytes.size(), error);
             fileBytes += file.bytes.size();

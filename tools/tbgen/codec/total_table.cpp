@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "egdb/block_decode.h"
 #include "egdb/total.h"
 #include "work_pool.h"
 
@@ -35,27 +35,40 @@ bool PlacementSignature(const uint8_t code[MaxUnits], const TablePlacement &pl, 
 
 bool WriteTotalTable(const std::string &directory, const char *shortName,
                      const std::function<uint8_t(const Signature &)> &valueOf, int threads,
-                     TotalWriteStats &stats, std::string &message) {
+                     TotalWriteStats &stats, std::string &message, uint64_t batchBlocks) {
     TotalTable table;
     std::memset(&table, 0, sizeof table);
     if (!TotalShapeFromName(shortName, table)) {
         message = std::string("no TotalBase table is named ") + shortName;
         return false;
     }
-    std::vector<uint8_t> values(table.positions);
-    ParallelFor(table.positions, threads, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t x = begin; x < end; x++) {
-            TablePlacement placement;
-            IndexToPlacement(table, x, placement);
-            Signature sig;
-            values[x] = PlacementSignature(table.code, placement, sig) ? valueOf(sig) : 0;
+    // Indices that are no position are never probed: they continue the run before them. Each
+    // block continues its runs inside itself in parallel; then, in order, a block's leading
+    // run of them takes the last value before the block, which the batch before hands on.
+    uint8_t carry = 0;
+    const TotalValueSource source = [&](uint64_t first, uint64_t count, uint8_t *out) {
+        if (first == 0) carry = 0;
+        ParallelFor(
+            count, threads,
+            [&](uint64_t begin, uint64_t end) {
+                for (uint64_t i = begin; i < end; i++) {
+                    TablePlacement placement;
+                    IndexToPlacement(table, first + i, placement);
+                    Signature sig;
+                    out[i] = PlacementSignature(table.code, placement, sig) ? valueOf(sig) : 0;
+                    if (!out[i] && i > begin) out[i] = out[i - 1];
+                }
+            },
+            BlockPositions);
+        for (uint64_t begin = 0; begin < count; begin += BlockPositions) {
+            const uint64_t end = std::min<uint64_t>(count, begin + BlockPositions);
+            for (uint64_t i = begin; i < end && !out[i]; i++)
+                out[i] = carry;
+            carry = out[end - 1];
         }
-    });
-    // Indices that are no position are never probed: they continue the run before them.
-    for (uint64_t x = 1; x < table.positions; x++)
-        if (!values[x]) values[x] = values[x - 1];
+    };
     char display[16];
     TotalDisplayName(shortName, display);
-    return WriteTotalBase(directory, display, values.data(), values.size(), BlockLayout::Automatic, threads,
-                          stats, message);
+    return WriteTotalBase(directory, display, source, table.positions, BlockLayout::Automatic,
+                          threads, stats, message, batchBlocks);
 }

@@ -21,7 +21,8 @@ bool PlacementSignature(const uint8_t code[MaxUnits], const TablePlacement &plac
 // ("Qr"): valueOf gives the byte of each placement that is a position (0 for none; the writer
 // refuses bytes above 250). Runs valueOf on the given number of threads. Placements that are
 // no position, and bytes of 0, are stored as the byte before them (longer runs, smaller files):
-// no reader probes them.
+// no reader probes them. The values are made batchBlocks blocks at a time as WriteTotalBase
+// encodes them (0: its default).
 bool WriteTotalTable(const std::string &directory, const char *shortName,
                      const std::function<uint8_t(const Signature &)> &valueOf, int threads,
-                     TotalWriteStats &stats, std::string &message);
+                     TotalWriteStats &stats, std::string &message, uint64_t batchBlocks = 0);

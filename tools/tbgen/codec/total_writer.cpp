@@ -17,8 +17,9 @@ void PutU32(std::vector<uint8_t> &out, uint32_t v) {
     for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// Encodes blocks [first, last) of the table in parallel; each block is decoded again and
-// compared with its values. False with a message on a mismatch.
+// Encodes blocks [first, last) of the table in parallel from their values (values[0] is the
+// first position of block first); each block is decoded again and compared with its values.
+// False with a message on a mismatch.
 bool EncodeBlocks(const uint8_t *values, uint64_t count, uint64_t first, uint64_t last,
                   int threads, std::vector<std::vector<uint8_t>> &encoded, std::string &message) {
     encoded.assign(size_t(last - first), {});
@@ -31,13 +32,14 @@ bool EncodeBlocks(const uint8_t *values, uint64_t count, uint64_t first, uint64_
             for (uint64_t b = first + begin; b < first + end; b++) {
                 const uint64_t start = b * BlockPositions;
                 const uint32_t n = uint32_t(std::min<uint64_t>(BlockPositions, count - start));
+                const uint8_t *block = values + (b - first) * BlockPositions;
                 std::vector<uint8_t> &out = encoded[size_t(b - first)];
-                EncodeBlock(values + start, n, out);
+                EncodeBlock(block, n, out);
                 uint32_t length = 0;
                 const char *reason = "";
                 if (!DecodeBlock(out.data(), out.size(), check.data(), length, reason,
                                  *decodeWork) ||
-                    length != n || std::memcmp(check.data(), values + start, n) != 0)
+                    length != n || std::memcmp(check.data(), block, n) != 0)
                     failures[size_t(b - first)] =
                         "block " + std::to_string(b) + " does not decode to its values";
             }
@@ -51,19 +53,40 @@ bool EncodeBlocks(const uint8_t *values, uint64_t count, uint64_t first, uint64_
     return true;
 }
 
+// False with a message when a value of positions [first, first + n) is above 250.
+bool CheckValues(const std::string &displayName, const uint8_t *values, uint64_t first, uint64_t n,
+                 std::string &message) {
+    for (uint64_t i = 0; i < n; i++)
+        if (values[i] > TotalLargestValue) {
+            message = displayName + ": position " + std::to_string(first + i) + " has value " +
+                      std::to_string(values[i]) + ", above the largest storable value 250";
+            return false;
+        }
+    return true;
+}
+
 enum class Outcome { Written, Failed, TooLarge };
 
-Outcome WriteData(AtomicFile &data, const uint8_t *values, uint64_t count, bool super, int threads,
+// Writes the data file a batch of blocks at a time (whole super-blocks), read from the source.
+Outcome WriteData(AtomicFile &data, const std::string &displayName, const TotalValueSource &source,
+                  uint64_t count, bool super, int threads, uint64_t batchBlocks,
                   std::vector<uint64_t> &offsets, std::string &message) {
     const uint64_t blocks = (count + BlockPositions - 1) / BlockPositions;
     const uint64_t perEntry = super ? SubBlocks : 1;
-    const uint64_t batch = (uint64_t(threads) * 8 + perEntry - 1) / perEntry * perEntry;
+    const uint64_t batch =
+        (std::max<uint64_t>(batchBlocks, 1) + perEntry - 1) / perEntry * perEntry;
     uint64_t position = 0;
     offsets.clear();
+    std::vector<uint8_t> values(size_t(std::min(blocks, batch) * BlockPositions));
     std::vector<std::vector<uint8_t>> encoded;
     for (uint64_t first = 0; first < blocks; first += batch) {
         const uint64_t last = std::min(blocks, first + batch);
-        if (!EncodeBlocks(values, count, first, last, threads, encoded, message)) return Outcome::Failed;
+        const uint64_t start = first * BlockPositions;
+        const uint64_t n = std::min(count, last * BlockPositions) - start;
+        source(start, n, values.data());
+        if (!CheckValues(displayName, values.data(), start, n, message) ||
+            !EncodeBlocks(values.data(), count, first, last, threads, encoded, message))
+            return Outcome::Failed;
         for (uint64_t e = first; e < last; e += perEntry) {
             offsets.push_back(position);
             const uint64_t end = std::min(last, e + perEntry);
@@ -95,16 +118,11 @@ Outcome WriteData(AtomicFile &data, const uint8_t *values, uint64_t count, bool 
 }  // namespace
 
 bool WriteTotalBase(const std::string &directory, const std::string &displayName,
-                    const uint8_t *values, uint64_t count, BlockLayout layout, int threads,
-                    TotalWriteStats &stats, std::string &message) {
+                    const TotalValueSource &source, uint64_t count, BlockLayout layout, int threads,
+                    TotalWriteStats &stats, std::string &message, uint64_t batchBlocks) {
     stats = TotalWriteStats{};
-    for (uint64_t i = 0; i < count; i++)
-        if (values[i] > TotalLargestValue) {
-            message = displayName + ": position " + std::to_string(i) + " has value " +
-                      std::to_string(values[i]) + ", above the largest storable value 250";
-            return false;
-        }
     threads = std::max(1, threads);
+    if (!batchBlocks) batchBlocks = uint64_t(threads) * 8;
     const std::string dataPath = directory + "/COMP." + displayName;
     const std::string indexPath = directory + "/iCOMP." + displayName;
 
@@ -114,7 +132,8 @@ bool WriteTotalBase(const std::string &directory, const std::string &displayName
     AtomicFile data;
     for (;;) {
         if (!data.Open(dataPath, message)) return false;
-        const Outcome outcome = WriteData(data, values, count, super, threads, offsets, message);
+        const Outcome outcome = WriteData(data, displayName, source, count, super, threads,
+                                          batchBlocks, offsets, message);
         if (outcome == Outcome::Written) break;
         data.Abandon();
         if (outcome == Outcome::Failed) return false;

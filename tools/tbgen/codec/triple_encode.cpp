@@ -1,7 +1,6 @@
 #include "triple_encode.h"
 
 #include <cstring>
-#include <utility>
 
 #include "egdb/triple_layout.h"
 
@@ -35,40 +34,110 @@ int GroupBytes(uint64_t length, uint8_t *out, int selector, bool single) {
     return n;
 }
 
-// States chosen for each position: the current state while it is allowed, else the allowed
-// state that stays allowed longest.
-std::vector<uint8_t> ChooseStates(const std::vector<uint8_t> &allowed) {
-    std::vector<uint8_t> states(allowed.size());
-    int current = 0;
-    for (size_t i = 0; i < allowed.size(); ++i) {
-        uint8_t mask = allowed[i];
-        if (current && (mask >> (current - 1) & 1)) {
-            states[i] = uint8_t(current);
-            continue;
-        }
-        int best = 0;
-        size_t bestReach = 0;
-        for (int s = 1; s <= 3; ++s) {
-            if (!(mask >> (s - 1) & 1)) continue;
-            size_t j = i;
-            while (j < allowed.size() && j < i + 4096 && (allowed[j] >> (s - 1) & 1))
-                ++j;
-            if (!best || j > bestReach) best = s, bestReach = j;
-        }
-        current = best ? best : 2;
-        states[i] = uint8_t(current);
-    }
-    return states;
-}
+// How far ahead a state's reach is looked for.
+constexpr uint64_t Lookahead = 4096;
 
 } // namespace
 
-TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize) {
+TripleEncoder::TripleEncoder(int blockSize_) : blockSize(blockSize_) {}
+
+void TripleEncoder::Add(const uint8_t *allowed, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        common &= allowed[i];
+    pending.insert(pending.end(), allowed, allowed + count);
+    received += count;
+    Choose(false);
+}
+
+// States chosen for each position: the current state while it is allowed, else the allowed
+// state that stays allowed longest. An index is chosen once the lookahead past it has arrived,
+// or at the end.
+void TripleEncoder::Choose(bool final) {
+    const uint64_t base = chosen;
+    const uint64_t end = final ? received : received >= Lookahead ? received - Lookahead + 1 : 0;
+    const uint8_t *allowed = pending.data(); // allowed[i] is the state of index base + i
+    const uint64_t n = received - base;
+    for (uint64_t i = 0; base + i < end; ++i) {
+        const uint8_t mask = allowed[i];
+        if (!(current && (mask >> (current - 1) & 1))) {
+            int best = 0;
+            uint64_t bestReach = 0;
+            for (int s = 1; s <= 3; ++s) {
+                if (!(mask >> (s - 1) & 1)) continue;
+                uint64_t j = i;
+                while (j < n && j < i + Lookahead && (allowed[j] >> (s - 1) & 1))
+                    ++j;
+                if (!best || j > bestReach) best = s, bestReach = j;
+            }
+            current = best ? best : 2;
+        }
+        // Runs of equal states.
+        if (growing.length && growing.state == uint8_t(current)) {
+            ++growing.length;
+            continue;
+        }
+        if (growing.length) done.push_back(growing);
+        growing = {uint8_t(current), 1};
+        if (done.size() >= 2) Emit(false);
+    }
+    if (end > chosen) {
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(end - base));
+        chosen = end;
+    }
+}
+
+// Writes the finished runs as groups, filling blocks in order; a run of one position followed
+// by a run of the state before it is one group. Keeps the last run until the one after it is
+// known, unless this is the end.
+void TripleEncoder::Emit(bool final) {
+    size_t r = 0;
+    while (!stuck && r < done.size() && (final || r + 1 < done.size())) {
+        if (!blockOpen) {
+            // A new block: its start state is one the first group switches away from.
+            data.resize(data.size() + size_t(blockSize), 0);
+            used = 0;
+            blockState = done[r].state == 1 ? 2 : 1;
+            starts.push_back(TripleStartEntry(position, blockState));
+            blockOpen = true;
+        }
+        uint8_t group[16];
+        int bytes;
+        uint64_t covered;
+        const uint8_t s = done[r].state;
+        const uint64_t left = done[r].length;
+        const bool single = left == 1 && r + 1 < done.size() && done[r + 1].state == blockState;
+        if (single) {
+            bytes = GroupBytes(done[r + 1].length, group, Selector(blockState, s), true);
+            covered = 1 + done[r + 1].length;
+        } else {
+            bytes = GroupBytes(left, group, Selector(blockState, s), false);
+            covered = left;
+        }
+        if (used + size_t(bytes) > size_t(blockSize)) {
+            stuck = used == 0; // cannot happen with blocks of at least 16 bytes
+            blockOpen = false;
+            continue;
+        }
+        std::memcpy(&data[data.size() - size_t(blockSize) + used], group, size_t(bytes));
+        used += size_t(bytes);
+        position += covered;
+        if (single) {
+            r += 2;
+        } else {
+            blockState = s;
+            ++r;
+        }
+    }
+    done.erase(done.begin(), done.begin() + std::ptrdiff_t(r));
+}
+
+TripleFile TripleEncoder::Finish() {
+    Choose(true);
+    if (growing.length) done.push_back(growing);
+    growing = {0, 0};
+    Emit(true);
     TripleFile file;
-    const uint64_t n = allowed.size();
-    uint8_t common = 7;
-    for (uint8_t a : allowed)
-        common &= a;
+    const uint64_t n = received;
     if (common || n == 0) {
         int v = (common & 2) ? 2 : (common & 1) ? 1 : (common & 4) ? 3 : 2;
         file.singleValue = true;
@@ -78,55 +147,6 @@ TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize) {
         return file;
     }
     file.singleValue = false;
-    std::vector<uint8_t> states = ChooseStates(allowed);
-    // Runs of equal states.
-    std::vector<std::pair<uint8_t, uint64_t>> runs;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (!runs.empty() && runs.back().first == states[i])
-            ++runs.back().second;
-        else
-            runs.push_back({states[i], 1});
-    }
-    std::vector<uint32_t> starts;
-    std::vector<uint8_t> data;
-    size_t r = 0;
-    uint64_t runOffset = 0; // positions of runs[r] already written
-    uint64_t position = 0;
-    while (r < runs.size()) {
-        // A new block: its start state is one the first group switches away from.
-        size_t blockStart = data.size();
-        data.resize(blockStart + size_t(blockSize), 0);
-        size_t used = 0;
-        int current = runs[r].first == 1 ? 2 : 1;
-        starts.push_back(TripleStartEntry(position, current));
-        while (r < runs.size()) {
-            uint8_t group[16];
-            int bytes;
-            uint64_t covered;
-            uint8_t s = runs[r].first;
-            uint64_t left = runs[r].second - runOffset;
-            bool single = left == 1 && r + 1 < runs.size() && runs[r + 1].first == current;
-            if (single) {
-                bytes = GroupBytes(runs[r + 1].second, group, Selector(current, s), true);
-                covered = 1 + runs[r + 1].second;
-            } else {
-                bytes = GroupBytes(left, group, Selector(current, s), false);
-                covered = left;
-            }
-            if (used + size_t(bytes) > size_t(blockSize)) break;
-            std::memcpy(&data[blockStart + used], group, size_t(bytes));
-            used += size_t(bytes);
-            position += covered;
-            if (single) {
-                r += 2;
-            } else {
-                current = s;
-                ++r;
-            }
-            runOffset = 0;
-        }
-        if (used == 0) break; // cannot happen with blocks of at least 16 bytes
-    }
     file.bytes.assign(TripleHeaderBytes, 0);
     file.bytes[0] = 1, file.bytes[1] = 2, file.bytes[2] = 3;
     Put32(file.bytes, TripleDataBytesAt, uint32_t(data.size()));
@@ -139,4 +159,10 @@ TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize) {
         Put32(file.bytes, at + 4 * i, starts[i]);
     file.bytes.insert(file.bytes.end(), data.begin(), data.end());
     return file;
+}
+
+TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize) {
+    TripleEncoder encoder(blockSize);
+    encoder.Add(allowed.data(), allowed.size());
+    return encoder.Finish();
 }

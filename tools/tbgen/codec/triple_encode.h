@@ -2,6 +2,7 @@
 // egdb/triple_layout.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,40 @@ struct TripleFile {
     std::vector<uint8_t> bytes;
     bool singleValue;
 };
+
 // Encodes a table of allowed states, one per position: a mask of 1 win, 2 draw, 4 loss; more
-// than one bit where the readers never need the stored value.
+// than one bit where the readers never need the stored value. The states come in consecutive
+// chunks of any size; the encoder keeps its output and the last few thousand states it has
+// not chosen a state for yet.
+struct TripleEncoder {
+    explicit TripleEncoder(int blockSize);
+    void Add(const uint8_t *allowed, size_t count);
+    TripleFile Finish();
+
+  private:
+    struct Run {
+        uint8_t state;
+        uint64_t length;
+    };
+    void Choose(bool final);
+    void Emit(bool final);
+
+    int blockSize;
+    uint64_t received = 0;
+    uint8_t common = 7;           // states allowed at every position so far
+    std::vector<uint8_t> pending; // allowed states from index chosen on
+    uint64_t chosen = 0;          // first index without a chosen state
+    int current = 0;              // state chosen for the index before
+    Run growing{0, 0};            // the run of equal states not yet ended
+    std::vector<Run> done;        // finished runs not yet written
+    // Blocks written so far.
+    std::vector<uint32_t> starts;
+    std::vector<uint8_t> data;
+    size_t used = 0; // bytes of the last block taken
+    bool blockOpen = false, stuck = false;
+    int blockState = 0;    // decoding state at the end of the last block's groups
+    uint64_t position = 0; // first index not yet written
+};
+
+// The whole table at once.
 TripleFile EncodeTriple(const std::vector<uint8_t> &allowed, int blockSize);
