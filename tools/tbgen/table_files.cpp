@@ -10,7 +10,7 @@
 
 namespace tbgen {
 
-const char *const OutputSubdirs[7] = {"", "2", "3", "4", "5", "Z", "dtm"};
+const char *const OutputSubdirs[8] = {"", "2", "3", "4", "5", "6", "Z", "dtm"};
 
 namespace {
 

@@ -33,7 +33,7 @@ bool RecordFiles(const std::string &dir, const std::string &material,
 bool ForgetFiles(const std::string &dir, const std::vector<OutputFile> &files, std::string &error);
 
 // Directories of a run below the output directory ("" for the directory itself).
-extern const char *const OutputSubdirs[7];
+extern const char *const OutputSubdirs[8];
 
 // The lock of the output directory, held for the whole run. A directory that another run
 // holds is waited for, with a message saying so. False with a message when it cannot be
