@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "support/shell_command.h"
 #include "tbgen/plan.h"
+#include "tbgen/table_files.h"
 #include "tbgen/tbgen.h"
 
 using namespace tbgen;
@@ -45,6 +48,18 @@ TEST(SixManPlan, SixManMaterialsAreNamedAsTheReadersNameTheirTables) {
         EXPECT_EQ(MaterialName(m), c.name) << c.text;
         EXPECT_EQ(SubdirOf(m), c.subdir) << c.text;
         EXPECT_EQ(TableNames(m), c.tables) << c.text;
+        // The run makes the folder of its files; a TripleBase file only where the format holds
+        // the table (the Z tables).
+        EXPECT_NE(std::find_if(std::begin(OutputSubdirs), std::end(OutputSubdirs),
+                               [&](const char *d) { return SubdirOf(m) == d; }),
+                  std::end(OutputSubdirs))
+            << c.text;
+        size_t triples = 0;
+        for (const OutputFile &f : FilesOfMaterial(m, false)) {
+            EXPECT_EQ(f.subdir, c.subdir) << c.text;
+            triples += f.name.rfind("TRIPLE.", 0) == 0;
+        }
+        EXPECT_EQ(triples, m.pairs > 0 ? c.tables.size() : 0) << c.text;
     }
     const std::pair<const char *, const char *> bad[] = {
         {"KQRBNvKP", "at most six men"}, {"ZQRB", "at most two units"},
