@@ -126,16 +126,23 @@ bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
 
 }  // namespace
 
-bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set) {
+bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set, bool whole) {
     Table *t = set.Add(name);
     std::string path = DistancePath(dir, name);
+    if (!whole && !HeldWholeWhenLoaded(*t)) {
+        std::string error;
+        return ReadThroughCache(*t, path, error);
+    }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::vector<int16_t> values(t->shape.positions);
     bool ok = std::fread(values.data(), sizeof(int16_t), values.size(), f) == values.size() &&
               std::fgetc(f) == EOF;
     std::fclose(f);
-    if (ok) t->value.swap(values);
+    if (ok) {
+        t->value.swap(values);
+        CloseDistanceFile(t->file);
+    }
     return ok;
 }
 
@@ -197,15 +204,44 @@ int WriteBareKings(const Options &options) {
 bool KeepsDistances(const Material &m, bool isDependency) { return MenOf(m) <= 4 || m.pairs || isDependency; }
 
 // A material is complete when every file a run writes for it matches the manifests, and its
-// distances load where they are needed.
-bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances, TableSet &set) {
+// distances load where they are needed (whole for a verification).
+bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
+              bool whole, TableSet &set) {
     std::string why;
     if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
         return false;
     bool loaded = true;
     if (needDistances)
-        for (auto &n : TableNames(m)) loaded &= LoadDistances(options.dir, n, set);
+        for (auto &n : TableNames(m))
+            loaded &= LoadDistances(options.dir, n, set, whole);
     return loaded;
+}
+
+// After a material's files are written (and verified): a table later ones read as a smaller
+// table, too large to hold whole, is read back through its distance file from then on. With
+// TBGEN_TIMING, the cache's lookups since the last material.
+int KeepOrReadBack(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                   DistanceCacheCounts &shown) {
+    if (std::getenv("TBGEN_TIMING")) {
+        const DistanceCacheCounts now = CountsOf(SharedDistanceCache());
+        const uint64_t hits = now.hits - shown.hits, lookups = hits + now.misses - shown.misses;
+        if (lookups)
+            std::fprintf(stderr, "[distance cache %.0f MB: %llu lookups, %.2f%% hits]\n",
+                         double(SharedDistanceCache().capacityBytes) / 1048576.0,
+                         (unsigned long long)lookups, 100.0 * double(hits) / double(lookups));
+        shown = now;
+    }
+    if (!isDependency || !KeepsDistances(m, isDependency)) return 0;
+    for (auto &n : TableNames(m)) {
+        Table *t = set.Find(n);
+        std::string error;
+        if (!t || t->value.empty() || HeldWholeWhenLoaded(*t)) continue;
+        if (!ReadThroughCache(*t, DistancePath(options.dir, n), error)) {
+            std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Generates the material and writes its files, then lists them in the manifests.
@@ -270,6 +306,8 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         totalBytes += total.dataBytes + total.indexBytes;
         totalPositions += total.positions;
     }
+    // A smaller table that could not be read gives no files.
+    ok = ok && !CacheReadError(SharedDistanceCache(), error);
     ok = ok && RecordFiles(options.dir, name, files, error);
     if (!ok) {
         // This run holds the directory: the files of the material are its own.
@@ -369,6 +407,7 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
     if (const char *limit = std::getenv("TAVRINN_TBGEN_MEMORY_LIMIT")) memory = std::strtoull(limit, nullptr, 10);
     auto totalStart = std::chrono::steady_clock::now();
     RunProgress progress;
+    DistanceCacheCounts cacheShown;
     for (const Material &m : plan.order) progress.positionsLeft += IndexPositions(m);
     for (size_t k = 0; k < plan.order.size(); k++) {
         const Material &m = plan.order[k];
@@ -379,11 +418,13 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         const bool isDependency = plan.dependencies.count(MaterialKey(m)) > 0;
         // The distances are read only where a later table or the verification needs them.
         const bool needDistances = isDependency || (options.verify && isWanted);
-        if (!(isWanted && options.force) && Complete(options, m, isDependency, needDistances, set)) {
+        if (!(isWanted && options.force) &&
+            Complete(options, m, isDependency, needDistances, options.verify && isWanted, set)) {
             std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(), options.dir.c_str());
             std::fflush(stdout);
             if (options.verify && isWanted)
                 if (int code = Verify(set, m, options, isDependency)) return code;
+            if (int code = KeepOrReadBack(set, m, options, isDependency, cacheShown)) return code;
             continue;
         }
         // The time of a table made counts its verification too.
@@ -391,6 +432,7 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         if (int code = MakeMaterial(set, m, options, isDependency, memory)) return code;
         if (options.verify && isWanted)
             if (int code = Verify(set, m, options, isDependency)) return code;
+        if (int code = KeepOrReadBack(set, m, options, isDependency, cacheShown)) return code;
         progress.positionsMade += positions;
         progress.secondsMaking += Seconds(made);
     }
