@@ -19,16 +19,25 @@ bool sharedMade = false;
 
 } // namespace
 
-// Tags are the file's id above the block number; 0 is an empty way (ids start at 1).
+// Tags are the file's id above the block number; 0 is an empty way (ids start at 1). The
+// version is odd while a block of the set is being replaced.
 struct alignas(64) DistanceCache::Set {
-    std::mutex lock;
-    uint64_t tag[MaxWays] = {};
-    uint8_t used[MaxWays] = {};
+    std::atomic<uint32_t> version{0};
+    std::atomic<uint64_t> tag[MaxWays];
+    std::atomic<uint8_t> used[MaxWays];
+    // Under the lock:
     uint32_t hand = 0;
-    uint64_t hits = 0, misses = 0;
+    uint64_t misses = 0;
+    std::mutex lock;
+    Set() {
+        for (uint32_t w = 0; w < MaxWays; ++w) {
+            tag[w].store(0, std::memory_order_relaxed);
+            used[w].store(0, std::memory_order_relaxed);
+        }
+    }
 };
 
-DistanceCache::DistanceCache(uint64_t bytes) {
+DistanceCache::DistanceCache(uint64_t bytes, bool count) : countHits(count) {
     const uint64_t total = std::max<uint64_t>(bytes / BlockBytes, 1);
     ways = uint32_t(std::min<uint64_t>(total, MaxWays));
     sets = 1;
@@ -36,6 +45,7 @@ DistanceCache::DistanceCache(uint64_t bytes) {
         sets *= 2;
     capacityBytes = uint64_t(sets) * ways * BlockBytes;
     set.reset(new Set[sets]);
+    hits.reset(new HitCount[sets]);
     // Left uninitialised: pages become resident only as blocks are read into them.
     blocks.reset(new int16_t[uint64_t(sets) * ways * DistanceBlockEntries]);
 }
@@ -61,7 +71,7 @@ bool SetDistanceCacheBytes(uint64_t bytes) {
 }
 
 DistanceCache &SharedDistanceCache() {
-    static DistanceCache cache(DistanceCacheBytes());
+    static DistanceCache cache(DistanceCacheBytes(), std::getenv("TBGEN_TIMING") != nullptr);
     std::lock_guard<std::mutex> guard(sharedLock);
     sharedMade = true;
     return cache;
@@ -111,45 +121,73 @@ void ReportOnce(DistanceCache &cache, const std::string &error) {
 
 } // namespace
 
-bool ReadDistance(const DistanceFile &file, uint64_t index, int16_t &value) {
-    if (index >= file.entries) return false;
+namespace {
+
+// The block under the set's lock: found there after all, or read into the way the clock picks.
+bool ReadMissing(const DistanceFile &file, DistanceCache::Set &set, int16_t *setBlocks,
+                 uint64_t tag, uint64_t block, uint64_t offset, int16_t &value) {
     DistanceCache &cache = *file.cache;
-    const uint64_t block = index / DistanceBlockEntries;
-    const uint64_t tag = file.id << 32 | block;
-    // Neighbouring blocks of a file fall into different sets.
-    DistanceCache::Set &set =
-        cache.set[(block + file.id * 0x9E3779B1ULL) & uint64_t(cache.sets - 1)];
-    const uint64_t setNumber = uint64_t(&set - cache.set.get());
     std::lock_guard<std::mutex> guard(set.lock);
     for (uint32_t w = 0; w < cache.ways; ++w) {
-        if (set.tag[w] != tag) continue;
-        set.used[w] = 1;
-        ++set.hits;
-        value = cache.blocks[(setNumber * cache.ways + w) * DistanceBlockEntries +
-                             index % DistanceBlockEntries];
+        if (set.tag[w].load(std::memory_order_relaxed) != tag) continue;
+        value = setBlocks[w * DistanceBlockEntries + offset];
         return true;
     }
     ++set.misses;
     // The clock: blocks used since the hand last passed get another round.
     uint32_t w = set.hand;
-    while (set.used[w]) {
-        set.used[w] = 0;
+    while (set.used[w].load(std::memory_order_relaxed)) {
+        set.used[w].store(0, std::memory_order_relaxed);
         w = (w + 1) % cache.ways;
     }
     set.hand = (w + 1) % cache.ways;
-    int16_t *slot = &cache.blocks[(setNumber * cache.ways + w) * DistanceBlockEntries];
+    const uint32_t version = set.version.load(std::memory_order_relaxed);
+    set.version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    set.tag[w].store(0, std::memory_order_relaxed);
+    int16_t *slot = setBlocks + w * DistanceBlockEntries;
     const uint64_t first = block * DistanceBlockEntries;
     const uint64_t count = std::min(DistanceBlockEntries, file.entries - first);
     std::string reason;
-    if (!ReadFileAt(file.file, first * sizeof(int16_t), slot, count * sizeof(int16_t), reason)) {
-        set.tag[w] = 0;
-        ReportOnce(cache, "cannot read " + file.path + ": " + reason);
-        return false;
+    const bool read =
+        ReadFileAt(file.file, first * sizeof(int16_t), slot, count * sizeof(int16_t), reason);
+    if (read) {
+        set.tag[w].store(tag, std::memory_order_relaxed);
+        set.used[w].store(1, std::memory_order_relaxed);
+        value = slot[offset];
     }
-    set.tag[w] = tag;
-    set.used[w] = 1;
-    value = slot[index % DistanceBlockEntries];
-    return true;
+    set.version.store(version + 2, std::memory_order_release);
+    if (!read) ReportOnce(cache, "cannot read " + file.path + ": " + reason);
+    return read;
+}
+
+} // namespace
+
+bool ReadDistance(const DistanceFile &file, uint64_t index, int16_t &value) {
+    if (index >= file.entries) return false;
+    DistanceCache &cache = *file.cache;
+    const uint64_t block = index / DistanceBlockEntries, offset = index % DistanceBlockEntries;
+    const uint64_t tag = file.id << 32 | block;
+    // Neighbouring blocks of a file fall into different sets.
+    const uint64_t s = (block + file.id * 0x9E3779B1ULL) & uint64_t(cache.sets - 1);
+    DistanceCache::Set &set = cache.set[s];
+    int16_t *setBlocks = &cache.blocks[s * cache.ways * DistanceBlockEntries];
+    // Without a lock: the value counts when no block of the set was replaced while it was read.
+    const uint32_t before = set.version.load(std::memory_order_acquire);
+    if (!(before & 1))
+        for (uint32_t w = 0; w < cache.ways; ++w) {
+            if (set.tag[w].load(std::memory_order_relaxed) != tag) continue;
+            const int16_t v =
+                __atomic_load_n(&setBlocks[w * DistanceBlockEntries + offset], __ATOMIC_RELAXED);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (set.version.load(std::memory_order_relaxed) != before) break;
+            if (!set.used[w].load(std::memory_order_relaxed))
+                set.used[w].store(1, std::memory_order_relaxed);
+            if (cache.countHits) cache.hits[s].n.fetch_add(1, std::memory_order_relaxed);
+            value = v;
+            return true;
+        }
+    return ReadMissing(file, set, setBlocks, tag, block, offset, value);
 }
 
 bool CacheReadError(DistanceCache &cache, std::string &error) {
@@ -161,8 +199,8 @@ bool CacheReadError(DistanceCache &cache, std::string &error) {
 DistanceCacheCounts CountsOf(DistanceCache &cache) {
     DistanceCacheCounts counts;
     for (uint32_t s = 0; s < cache.sets; ++s) {
+        counts.hits += cache.hits[s].n.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> guard(cache.set[s].lock);
-        counts.hits += cache.set[s].hits;
         counts.misses += cache.set[s].misses;
     }
     return counts;

@@ -2,6 +2,7 @@
 // up, without holding them whole. Safe for many threads looking up at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -30,19 +31,26 @@ struct DistanceCacheCounts {
     uint64_t hits = 0, misses = 0;
 };
 
-// Blocks kept by sets of a few ways, each set behind its own lock; a clock in each set picks
-// the block to replace. The memory of the blocks is reserved at once but touched only as they
-// fill.
+// Blocks kept by sets of a few ways; a clock in each set picks the block to replace. A lookup
+// that finds its block reads it without a lock (the set's version tells it that no block was
+// replaced meanwhile); a miss reads the block under the set's own lock. The memory of the blocks
+// is reserved at once but touched only as they fill.
 struct DistanceCache {
     struct Set;
-    explicit DistanceCache(uint64_t capacityBytes);
+    struct alignas(64) HitCount {
+        std::atomic<uint64_t> n{0};
+    };
+    // Hits are counted (one counter a set) only when asked: counting writes on every lookup.
+    explicit DistanceCache(uint64_t capacityBytes, bool countHits = true);
     ~DistanceCache();
     DistanceCache(const DistanceCache &) = delete;
     DistanceCache &operator=(const DistanceCache &) = delete;
 
     uint64_t capacityBytes = 0;
     uint32_t sets = 0, ways = 0;
+    bool countHits = true;
     std::unique_ptr<Set[]> set;
+    std::unique_ptr<HitCount[]> hits;
     std::unique_ptr<int16_t[]> blocks;
     // The first read error, reported once.
     std::mutex errorLock;
@@ -51,7 +59,7 @@ struct DistanceCache {
 };
 
 // The cache of the process, made on first use with the capacity of SetDistanceCacheBytes or else
-// of TAVRINN_TBGEN_CACHE_MB, or the default.
+// of TAVRINN_TBGEN_CACHE_MB, or the default; it counts its hits when TBGEN_TIMING is set.
 DistanceCache &SharedDistanceCache();
 // Takes effect only before the shared cache is first used; false after.
 bool SetDistanceCacheBytes(uint64_t bytes);
@@ -69,7 +77,7 @@ void CloseDistanceFile(std::unique_ptr<DistanceFile> &file);
 bool ReadDistance(const DistanceFile &file, uint64_t index, int16_t &value);
 // The first read error of the cache ("cannot read PATH: ..."), false when there was none.
 bool CacheReadError(DistanceCache &cache, std::string &error);
-// Hits and misses over every set so far.
+// Hits (when counted) and misses over every set so far.
 DistanceCacheCounts CountsOf(DistanceCache &cache);
 
 } // namespace tbgen
