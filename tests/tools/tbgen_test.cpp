@@ -55,12 +55,12 @@ const GeneratorRun &Tables() {
     return run;
 }
 
-// The distances of the named tables, read from the run's distance files.
+// The distances of the named tables, read whole from the run's distance files.
 struct Distances {
     TableSet set;
     explicit Distances(std::initializer_list<const char *> names) {
         const GeneratorRun &t = Tables();
-        for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set)) << name;
+        for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set, true)) << name;
     }
     const Table &operator[](const char *name) const { return *set.Find(name); }
 };
