@@ -224,11 +224,13 @@ int KeepOrReadBack(TableSet &set, const Material &m, const Options &options, boo
                    DistanceCacheCounts &shown) {
     if (std::getenv("TBGEN_TIMING")) {
         const DistanceCacheCounts now = CountsOf(SharedDistanceCache());
-        const uint64_t hits = now.hits - shown.hits, lookups = hits + now.misses - shown.misses;
+        const uint64_t misses = now.misses - shown.misses, lookups = now.hits - shown.hits + misses;
         if (lookups)
-            std::fprintf(stderr, "[distance cache %.0f MB: %llu lookups, %.2f%% hits]\n",
+            std::fprintf(stderr,
+                         "[distance cache %.0f MB: %llu lookups, %llu blocks read, %.4f%% hits]\n",
                          double(SharedDistanceCache().capacityBytes) / 1048576.0,
-                         (unsigned long long)lookups, 100.0 * double(hits) / double(lookups));
+                         (unsigned long long)lookups, (unsigned long long)misses,
+                         100.0 * double(lookups - misses) / double(lookups));
         shown = now;
     }
     if (!isDependency || !KeepsDistances(m, isDependency)) return 0;
