@@ -33,8 +33,8 @@ Table *TableSet::Add(const std::string &name) {
     return t;
 }
 
-bool HeldWholeWhenLoaded(const Table &t) {
-    const uint64_t bytes = t.shape.positions * sizeof(int16_t);
+bool HeldWhole(uint64_t positions) {
+    const uint64_t bytes = positions * sizeof(int16_t);
     return bytes <= WholeTableBytes && bytes <= DistanceCacheBytes() / 8;
 }
 

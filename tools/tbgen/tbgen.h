@@ -75,7 +75,10 @@ struct Table {
 // Tables whose values take at most this many bytes, and at most an eighth of the block cache,
 // are held whole when loaded; larger ones are read through the cache.
 constexpr uint64_t WholeTableBytes = uint64_t(32) << 20;
-bool HeldWholeWhenLoaded(const Table &t);
+bool HeldWhole(uint64_t positions);
+inline bool HeldWholeWhenLoaded(const Table &t) {
+    return HeldWhole(t.shape.positions);
+}
 
 // Entries of the table's values, whole or through its file; 0 when it has none.
 inline uint64_t EntriesOf(const Table &t) {
