@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +75,23 @@ std::FILE *OpenRegularFile(const char *path, long long &size, const char *&reaso
     size = (long long)info.st_size;
     reason = "";
     return file;
+}
+
+bool ReadFileAt(std::FILE *file, unsigned long long offset, void *buffer, size_t bytes,
+                std::string &reason) {
+    char *at = static_cast<char *>(buffer);
+    while (bytes > 0) {
+        const ssize_t n = pread(fileno(file), at, bytes, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = n < 0 ? std::strerror(errno) : "short read";
+            return false;
+        }
+        at += n;
+        offset += (unsigned long long)n;
+        bytes -= size_t(n);
+    }
+    return true;
 }
 
 const char *KindOfFile(const char *path) {

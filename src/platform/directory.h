@@ -26,5 +26,10 @@ long long FileSize(const char *path);
 // file's size when it opened.
 std::FILE *OpenRegularFile(const char *path, long long &size, const char *&reason);
 
+// Reads bytes at an offset of an open file without moving its position, from many threads at
+// once. False with reason set: the system's error text, or "short read" at the end of the file.
+bool ReadFileAt(std::FILE *file, unsigned long long offset, void *buffer, size_t bytes,
+                std::string &reason);
+
 // Short text of the kind of a file that is no regular file ("a FIFO", "a directory", ...).
 const char *KindOfFile(const char *path);

@@ -213,12 +213,12 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
         {"--plan KQvKX", 2, "unknown unit 'X'"},
         {"--plan 7", 2, "not supported"},
         // Six-man runs the machine cannot hold are refused before their first table.
-        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3846.1 MB, more than this machine's 1907.3 MB"},
-        {"-o " + dir + " 6", 3, "MB, more than this machine's 1907.3 MB; not started (it holds tables of up to"},
+        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3618.7 MB, more than this machine's 953.7 MB"},
+        {"-o " + dir + " 6", 3, "MB, more than this machine's 953.7 MB; not started (it holds tables of up to"},
         {"-o " + dir + " ZQr", 3, " needs "},
     };
     for (const Case &c : cases) {
-        int code = RunCommand("TAVRINN_TBGEN_MEMORY_LIMIT=2000000000 " + bin + " " + c.args + " > " + out + " 2>&1");
+        int code = RunCommand("TAVRINN_TBGEN_MEMORY_LIMIT=1000000000 " + bin + " " + c.args + " > " + out + " 2>&1");
         EXPECT_EQ(code, c.code) << c.args;
         EXPECT_NE(ReadFile(out).find(c.message), std::string::npos)
             << c.args << ": " << ReadFile(out);

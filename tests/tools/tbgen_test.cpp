@@ -59,12 +59,12 @@ const GeneratorRun &Tables() {
     return run;
 }
 
-// The distances of the named tables, read from the run's distance files.
+// The distances of the named tables, read whole from the run's distance files.
 struct Distances {
     TableSet set;
     explicit Distances(std::initializer_list<const char *> names) {
         const GeneratorRun &t = Tables();
-        for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set)) << name;
+        for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set, true)) << name;
     }
     const Table &operator[](const char *name) const { return *set.Find(name); }
 };
@@ -534,6 +534,32 @@ TEST(TableGenerator, RerunSkipsCompleteTablesUnlessForced) {
     EXPECT_EQ(ReadFile(dir + "/out").find("KNvK: complete"), std::string::npos);
     EXPECT_NE(ReadFile(dir + "/out").find("bits per position"), std::string::npos);
     RunCommand("rm -rf '" + dir + "'");
+}
+
+// A table of pawns whose promotions are read back through a cache of one megabyte (tables larger
+// than an eighth of it read by blocks) gets the files of the run at the default size.
+TEST(TableGenerator, SmallerTablesThroughATinyCacheGiveTheSameFiles) {
+    const GeneratorRun &t = Tables();
+    ASSERT_EQ(t.exitCode, 0) << t.log;
+    const std::string bin = TAVRINN_TBGEN_BINARY;
+    const std::string dir = "/tmp/tavrinn-tbgen-tiny-cache-" + std::to_string(getpid());
+    ASSERT_EQ(RunCommand("TBGEN_TIMING=1 TAVRINN_TBGEN_CACHE_MB=1 " + bin + " -t 4 -o " + dir +
+                         " KNvKP > " + dir + ".log 2>&1"),
+              0)
+        << ReadFile(dir + ".log");
+    EXPECT_NE(ReadFile(dir + ".log").find("[distance cache 1 MB: "), std::string::npos)
+        << "the promotions were read through the cache";
+    int compared = 0;
+    for (const char *sub : {"3", "4", "dtm"})
+        for (const auto &e : std::filesystem::directory_iterator(dir + "/" + sub)) {
+            const std::string name = e.path().filename().string();
+            if (name == "MANIFEST" || name[0] == '.') continue; // the manifests list other runs
+            const std::string file = std::string(sub) + "/" + name;
+            EXPECT_EQ(ReadFile(dir + "/" + file), ReadFile(t.dir + "/" + file)) << file;
+            ++compared;
+        }
+    EXPECT_GT(compared, 20);
+    RunCommand("rm -rf '" + dir + "' '" + dir + ".log'");
 }
 
 }  // namespace

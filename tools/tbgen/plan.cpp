@@ -80,8 +80,9 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
 
     std::map<std::string, int> levels;
     std::vector<PlannedMaterial> plan;
-    // Bytes of distances the run holds, as its memory check counts them: every table it made
-    // and every complete one a later table reads.
+    // Bytes of distances the run holds, as its memory check counts them: the Z tables it made
+    // that no later one reads, and of the tables a later one reads those held whole (the others
+    // are read through the block cache; a table nothing reads is let go once written).
     uint64_t resident = 0;
     for (const Material &m : order) {
         PlannedMaterial p;
@@ -104,7 +105,10 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         const bool mayskip = !(force && wanted.count(MaterialKey(m)));
         p.complete = !dir.empty() && mayskip && CompleteIn(dir, m, dependency);
         p.memoryNow = p.complete ? 0 : MemoryNeeded(m) + resident;
-        if (!p.complete || dependency) resident += 2 * p.positions;
+        if (!dependency && !p.complete && m.pairs) resident += 2 * p.positions;
+        if (dependency)
+            for (const std::string &n : TableNames(m))
+                if (HeldWhole(GeneratorPositions(n))) resident += 2 * GeneratorPositions(n);
         plan.push_back(p);
     }
     return plan;

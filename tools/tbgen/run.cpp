@@ -175,16 +175,23 @@ uint64_t MachineMemory() {
 
 } // namespace
 
-bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set) {
+bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set, bool whole) {
     Table *t = set.Add(name);
     std::string path = DistancePath(dir, name);
+    if (!whole && !HeldWholeWhenLoaded(*t)) {
+        std::string error;
+        return ReadThroughCache(*t, path, error);
+    }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::vector<int16_t> values(t->shape.positions);
     bool ok = std::fread(values.data(), sizeof(int16_t), values.size(), f) == values.size() &&
               std::fgetc(f) == EOF;
     std::fclose(f);
-    if (ok) t->value.swap(values);
+    if (ok) {
+        t->value.swap(values);
+        CloseDistanceFile(t->file);
+    }
     return ok;
 }
 
@@ -253,9 +260,9 @@ bool KeepsDistances(const Material &m, bool isDependency) {
 }
 
 // A material is complete when every file a run writes for it matches the manifests, and its
-// distances load where they are needed.
+// distances load where they are needed (whole for a verification).
 bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
-              TableSet &set) {
+              bool whole, TableSet &set) {
     std::string why;
     if (!FilesMatchManifest(
             options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
@@ -263,8 +270,44 @@ bool Complete(const Options &options, const Material &m, bool isDependency, bool
     bool loaded = true;
     if (needDistances)
         for (auto &n : TableNames(m))
-            loaded &= LoadDistances(options.dir, n, set);
+            loaded &= LoadDistances(options.dir, n, set, whole);
     return loaded;
+}
+
+// After a material's files are written (and verified): a table later ones read as a smaller
+// table, too large to hold whole, is read back through its distance file from then on. With
+// TBGEN_TIMING, the cache's lookups since the last material.
+int KeepOrReadBack(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                   DistanceCacheCounts &shown) {
+    if (std::getenv("TBGEN_TIMING")) {
+        const DistanceCacheCounts now = CountsOf(SharedDistanceCache());
+        const uint64_t misses = now.misses - shown.misses, lookups = now.hits - shown.hits + misses;
+        if (lookups)
+            std::fprintf(stderr,
+                         "[distance cache %.0f MB: %llu lookups, %llu blocks read, %.4f%% hits]\n",
+                         double(SharedDistanceCache().capacityBytes) / 1048576.0,
+                         (unsigned long long)lookups, (unsigned long long)misses,
+                         100.0 * double(lookups - misses) / double(lookups));
+        shown = now;
+    }
+    if (!isDependency && !m.pairs) {
+        // No later table reads it: its values go (the Z tables, small, stay where the readers'
+        // order of blocked-pair candidates may look a position up in them).
+        for (auto &n : TableNames(m))
+            if (Table *t = set.Find(n)) std::vector<int16_t>().swap(t->value);
+        return 0;
+    }
+    if (!isDependency || !KeepsDistances(m, isDependency)) return 0;
+    for (auto &n : TableNames(m)) {
+        Table *t = set.Find(n);
+        std::string error;
+        if (!t || t->value.empty() || HeldWholeWhenLoaded(*t)) continue;
+        if (!ReadThroughCache(*t, DistancePath(options.dir, n), error)) {
+            std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Generates the material and writes its files, then lists them in the manifests.
@@ -308,6 +351,8 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
         totalBytes += total.dataBytes + total.indexBytes;
         totalPositions += total.positions;
     }
+    // A smaller table that could not be read gives no files.
+    ok = ok && !CacheReadError(SharedDistanceCache(), error);
     ok = ok && RecordFiles(options.dir, name, files, error);
     if (!ok) {
         // This run holds the directory: the files of the material are its own.
@@ -472,6 +517,7 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
     const uint64_t memory = MachineMemory();
     auto totalStart = std::chrono::steady_clock::now();
     RunProgress progress;
+    DistanceCacheCounts cacheShown;
     for (const Material &m : plan.order)
         progress.positionsLeft += IndexPositions(m);
     for (size_t k = 0; k < plan.order.size(); k++) {
@@ -486,7 +532,9 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         // Process 0 finds the material complete or not; the others then read the distances
         // later tables need.
         if (!(isWanted && options.force) &&
-            Agree(First() ? Complete(options, m, isDependency, needDistances, set) : 0)) {
+            Agree(First() ? Complete(options, m, isDependency, needDistances,
+                                     options.verify && isWanted, set)
+                          : 0)) {
             if (First()) {
                 std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(),
                             options.dir.c_str());
@@ -500,6 +548,9 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
             if (options.verify && isWanted)
                 if (int code = Agree(First() ? Verify(set, m, options, isDependency) : 0))
                     return code;
+            if (int code =
+                    Agree(First() ? KeepOrReadBack(set, m, options, isDependency, cacheShown) : 0))
+                return code;
             continue;
         }
         // The time of a table made counts its verification too.
@@ -507,6 +558,9 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         if (int code = MakeMaterial(set, m, options, isDependency, memory)) return code;
         if (options.verify && isWanted)
             if (int code = Agree(First() ? Verify(set, m, options, isDependency) : 0)) return code;
+        if (int code =
+                Agree(First() ? KeepOrReadBack(set, m, options, isDependency, cacheShown) : 0))
+            return code;
         progress.positionsMade += positions;
         progress.secondsMaking += Seconds(made);
     }

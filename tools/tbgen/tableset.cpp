@@ -33,6 +33,18 @@ Table *TableSet::Add(const std::string &name) {
     return t;
 }
 
+bool HeldWhole(uint64_t positions) {
+    const uint64_t bytes = positions * sizeof(int16_t);
+    return bytes <= WholeTableBytes && bytes <= DistanceCacheBytes() / 8;
+}
+
+bool ReadThroughCache(Table &t, const std::string &path, std::string &error) {
+    if (!OpenDistanceFile(SharedDistanceCache(), path, t.shape.positions, t.file, error))
+        return false;
+    std::vector<int16_t>().swap(t.value);
+    return true;
+}
+
 bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
     TablePlacement pl;
     IndexToPlacement(t.shape, index, pl);
@@ -92,8 +104,10 @@ bool LookupValue(const TableSet &set, const Board &board, bool whiteToMove, int 
         if (sig.count <= MaxUnits &&
             SignatureToTable(*set.registry, set.shapes.data(), sig, table, index)) {
             const Table *t = set.tables[table];
-            if (index < t->value.size()) {
-                value = t->value[index];
+            if (index < EntriesOf(*t)) {
+                int16_t v;
+                if (!ValueAt(*t, index, v)) return false;
+                value = v;
                 return value != Illegal;
             }
         }

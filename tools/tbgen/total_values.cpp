@@ -9,9 +9,9 @@ uint8_t TotalValueOf(const TableSet &set, const Signature &sig) {
     uint64_t index;
     if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, index)) return 0;
     const Table *t = set.tables[size_t(table)];
-    if (index >= t->value.size()) return 0;
-    const int v = t->value[index];
-    if (v == Illegal) return 0;
+    int16_t v;
+    // A read error stops the run when its files are checked (CacheReadError).
+    if (index >= EntriesOf(*t) || !ValueAt(*t, index, v) || v == Illegal) return 0;
     if (IsWin(v)) return TotalWin;
     if (v == 0) return TotalDraw;
     // Bytes above 250 are refused by the writer, which stops the run with a message.

@@ -22,7 +22,8 @@ bool VerifyTotalMaterial(TableSet &set, const Material &material, const Options 
     bool ok = true;
     for (const std::string &tableName : TableNames(material)) {
         const Table *t = set.Find(tableName);
-        if (!t) {
+        // The values verified are held whole; the smaller tables may come through the cache.
+        if (!t || t->value.size() != t->shape.positions) {
             error = "table " + tableName + " not in memory";
             ok = false;
             break;

@@ -64,7 +64,8 @@ bool VerifyMaterial(TableSet &set, const Material &material, const Options &opti
     std::mutex lock;
     for (const std::string &tableName : TableNames(material)) {
         Table *t = set.Find(tableName);
-        if (!t) {
+        // The values verified are held whole; the smaller tables may come through the cache.
+        if (!t || t->value.size() != t->shape.positions) {
             error = "table " + tableName + " not in memory";
             return false;
         }
