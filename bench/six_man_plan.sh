@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Writes the plan of the six-man set (bench/six_man_plan.md) from the generator's own plan,
-# `tavrinn-tbgen --plan 6`, and the speeds measured on the 5-man tables.
+# `tavrinn-tbgen --plan 6` and `--plan MATERIAL` for each material, and the measured speeds.
 #
 # Usage: bench/six_man_plan.sh > bench/six_man_plan.md
 #   BUILD=build            the build directory (tavrinn-tbgen)
-#   PAWNLESS_RATE=1.01e6   index positions a second per thread (processor time), pawnless tables
-#   PAWN_RATE=0.79e6       the same for tables with pawns or blocked pairs
+#   PAWNLESS_RATE=1.01e6   index positions a second per thread (processor time), pawnless 5-man
+#   PAWN_RATE=0.79e6       the same for 3- to 5-man tables with pawns or blocked pairs
+#   SIX_RATE=...           the same for the six-man tables (default: PAWNLESS_RATE)
+#   SIX_RATE_FROM=...      where SIX_RATE comes from, printed with it (e.g. "KRRvKRR, 2026-12-21")
 #   THREADS=15             threads of one machine (its processors)
 #   MACHINE_GB=22          memory of one machine the generator may use (of its 24 GB)
+#   FILL=0.9               the share of MACHINE_GB a run is planned to fill
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -15,14 +18,28 @@ if [ ! -x "$build/tavrinn-tbgen" ]; then
     echo "six_man_plan.sh: $build/tavrinn-tbgen is missing" >&2
     exit 1
 fi
+pawnlessRate=${PAWNLESS_RATE:-1.01e6}
+if [ -n "${SIX_RATE:-}" ]; then
+    sixRate=$SIX_RATE
+    sixFrom=${SIX_RATE_FROM:-given as SIX_RATE when this page was written}
+else
+    sixRate=$pawnlessRate
+    sixFrom="pawnless 5-man rate until a six-man table was measured"
+fi
 plan=$(mktemp)
-trap 'rm -f "$plan"' EXIT
-"$build/tavrinn-tbgen" --plan 6 > "$plan"
-# Today's generator holds every table of its run: the memory a run of the 5-man set asks.
-fiveNow=$("$build/tavrinn-tbgen" --plan 5 | sed -n 's/.*memory at the peak now \([0-9.]*\) MB.*/\1/p')
+each=$(mktemp)
+trap 'rm -f "$plan" "$each"' EXIT
+# Material rows only: a number in the positions column.
+"$build/tavrinn-tbgen" --plan 6 | awk '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ || /^total:/' > "$plan"
+# A run of one material holds every table below it that it reads or makes: its own plan's figure
+# is what process 0 needs to make it alone.
+awk '!/^total:/ { print $1 }' "$plan" | while read -r m; do
+    "$build/tavrinn-tbgen" --plan "$m" | awk -v m="$m" '$1 == m { print $1, $4 }'
+done > "$each"
 
-awk -v pawnless="${PAWNLESS_RATE:-1.01e6}" -v pawn="${PAWN_RATE:-0.79e6}" \
-    -v threads="${THREADS:-15}" -v machineGb="${MACHINE_GB:-22}" -v fiveNow="$fiveNow" '
+awk -v pawnless="$pawnlessRate" -v pawn="${PAWN_RATE:-0.79e6}" -v six="$sixRate" \
+    -v sixFrom="$sixFrom" -v threads="${THREADS:-15}" -v machineGb="${MACHINE_GB:-22}" \
+    -v fill="${FILL:-0.9}" '
 function men(name,   n, i, c) {
     n = 0
     for (i = 1; i <= length(name); i++) {
@@ -43,82 +60,116 @@ function sci(x,   e) {
     e = int(log(x) / log(10) + 1e-9)
     return sprintf("%.2f x 10^%d", x / 10 ^ e, e)
 }
-function ceil(x) { return x == int(x) ? x : int(x) + 1 }
-NR == 1 || /^total/ { next }
+function commas(x,   s, r) {
+    s = sprintf("%.0f", x); r = ""
+    while (length(s) > 3) { r = "," substr(s, length(s) - 2) r; s = substr(s, 1, length(s) - 3) }
+    return s r
+}
+# The table line of the run (MemoryNeeded): two bytes a position, the lowest undone ply of every
+# 128 positions, 16 MB of writer buffers; in MB.
+function tableMb(pos) { return (pos * 2 + int(pos / 128)) / 1048576 + 16 }
+FNR == NR { runMb[$1] = $2; next }
+/^total:/ {
+    allN = $2; allPos = $8
+    sub(/.*memory at the peak now /, ""); allRunMb = $1
+    next
+}
 {
-    name = $1; level = $2; pos = $3; lean = $5; triple = $6; total = $7
-    rate = hasPawns(name) ? pawn : pawnless
-    cpu = pos / rate                       # processor seconds
+    name = $1; level = $2; pos = $3; triple = $6; total = $7
     if (men(name) < 6) {
-        preN++; prePos += pos; preCpu += cpu; preTotal += total
+        rate = hasPawns(name) ? pawn : pawnless
+        preN++; prePos += pos; preCpu += pos / rate; preTotal += total
         if (triple != "-") preTriple += triple
+        if (runMb[name] > preRunPeak) { preRunPeak = runMb[name]; preRunName = name }
+        if (gb(runMb[name]) > limit) preRunOverN++
         next
     }
+    cpu = pos / six                       # processor seconds
     n++
-    row[n] = name; rowLevel[n] = level; rowPos[n] = pos; rowLean[n] = lean
-    rowTriple[n] = triple; rowTotal[n] = total; rowCpu[n] = cpu
+    row[n] = name; rowLevel[n] = level; rowPos[n] = pos; rowCpu[n] = cpu
+    rowTriple[n] = triple; rowTotal[n] = total
     sixPos += pos; sixCpu += cpu; sixTotal += total
     if (triple != "-") { sixTriple += triple; zN++ }
-    if (lean > peakLean) { peakLean = lean; peakName = name }
-    need = ceil(gb(lean) / machineGb)
-    if (need > 1) { overN++; overPos += pos; overCpu += cpu } else { fitCpu += cpu }
+    t = tableMb(pos)
+    if (t > peakTable) { peakTable = t; peakName = name; peakPos = pos }
+    if (gb(t) > limit) { overN++; overPos += pos; overCpu += cpu } else { fitN++; fitCpu += cpu }
+    if (gb(runMb[name]) > limit) runOverN++; else { runFitN++; runFitCpu += cpu }
+    if (runMb[name] > runPeak) { runPeak = runMb[name]; runPeakName = name }
     levelN[level]++; levelPos[level] += pos; levelCpu[level] += cpu
-    if (lean > levelPeak[level]) levelPeak[level] = lean
+    if (t > levelPeak[level]) levelPeak[level] = t
     if (level < minLevel || minLevel == "") minLevel = level
     if (level > maxLevel) maxLevel = level
 }
+BEGIN { limit = machineGb * fill }
 END {
     machine = threads                       # threads of one machine
     print "# The six-man set: plan"
     print ""
-    print "Written by `bench/six_man_plan.sh` from `tavrinn-tbgen --plan 6` (the generator'"'"'s own"
-    print "materials, order and index sizes) and the speeds measured on the 5-man tables; run it"
-    print "again after a change to the generator. **The lean and the multi-process generator do not"
-    print "exist yet**: today'"'"'s generator refuses six-man tables (\"six-man tables: only --plan for"
-    print "now\"). This page gives the later sessions that build them their numbers."
+    print "Written by `bench/six_man_plan.sh` from `tavrinn-tbgen --plan 6` and `--plan MATERIAL`"
+    print "(the generator'"'"'s own materials, order, index sizes and memory lines) and the speeds"
+    print "measured on the 5-man tables; run it again after a change to the generator or with a"
+    print "measured six-man speed (`SIX_RATE`). The generator makes six-man tables: the lean"
+    print "generator (a two-byte code a position while generating, finished into the values in place)"
+    print "and several processes under `mpirun`, which share every table. A run the machine cannot"
+    print "hold is refused before its first table, with the largest table that would fit. **No"
+    print "six-man table has been timed yet**: the times below are estimates at the rate named under"
+    print "\"Speed\"."
     print ""
     print "## What is assumed"
     print ""
     print "- **Index positions**: both sides to move, from the readers'"'"' own shape routines"
-    print "  (`TableShapeFromName` for the generated index, `TotalShapeFromName` for the TotalBase"
-    print "  files, which also combine identical units in the last two slots). Per side to move, a"
-    print "  pawnless table of four different pieces has 462 x 64^4 = 7.75 x 10^9, one with a pawn"
-    print "  1806 x 64^3 x 48 = 2.27 x 10^10."
-    print "- **Memory at the lean rate**: 2.5 bytes per index position while a table is generated,"
-    print "  the smaller tables read from their files. Today'"'"'s generator asks 11 bytes per index"
-    print "  position and keeps 2 bytes per position of every table of its run in memory (its"
-    print "  \"memory needed\" line, the `now` column of `--plan`); measured peak of the run below:"
-    print "  2.86 GB resident where the line said 3.52 GB."
+    print "  (`TableShapeFromName`, `TotalShapeFromName`). Tables of four units (every six-man table"
+    print "  without a blocked pair) are made in the TotalBase numbering: its registry holds every"
+    print "  order of the units, while the TripleBase registry keeps the fourth slot last and cannot"
+    print "  reach all positions; so identical units are combined (KRRvKRR 1,877,686,272 index"
+    print "  positions, not 3.81 x 10^9). Per side to move, a pawnless table of four different pieces"
+    print "  has 462 x 64^4 = 7.75 x 10^9, one with a pawn 1806 x 64^3 x 48 = 2.27 x 10^10."
+    printf "  `--plan 6` in all (the 3- to 5-man tables included): %d materials, %s index\n", allN, commas(allPos)
+    print "  positions."
+    print "- **Memory, measured**: the run'"'"'s line for a table is 2 bytes a position + 1/128 + 16 MB"
+    print "  of writer buffers + the smaller tables the run holds (2 bytes a position each). Measured"
+    print "  peak (bench/README.md, \"Writing the files without whole-table arrays\"): KQvKBN 533 MB"
+    print "  resident for 242.2 M index positions, 2.25 bytes per index position including the"
+    print "  smaller tables it reads."
+    print "- **Memory of process 0 decides**: under `mpirun -np R` every table'"'"'s positions are dealt"
+    print "  out to the processes in blocks of 4096 in turn, and while generating each process holds"
+    print "  about 2/R bytes a position; but process 0 gathers the values and writes the files, so it"
+    print "  holds the whole table at the end. **A table of N positions needs 2N bytes on the machine"
+    print "  of process 0**, whatever the number of machines: the largest table a run can make is"
+    printf "  bounded by that one machine. Planned here: %g x %d GB = %.1f GB on process 0.\n", fill, machineGb, limit
+    print "- **A run holds every table it makes or reads until it ends** (the `now` column of `--plan`):"
+    print "  the distances of every table below the ones it makes, on every process. So the memory"
+    print "  of a run of one material is its own line plus all the tables under it (`--plan MATERIAL`),"
+    printf "  and a run of the whole set (`6`) asks %.1f TB on process 0, which no machine holds: it is\n", allRunMb / 1048576
+    print "  refused before its first table (see \"Starting a run\")."
     print "- **Files**: TotalBase at 0.801 bits per TotalBase index position, TripleBase at 0.254 bits"
     print "  per index position (the 5-man figures of bench/README.md: TotalBase over the twelve"
     print "  tables of KQvKBN, KQRvKR, KRBvKR, KRNvKR, KRRvKR, KRPvKR; TripleBase over KRPvKR,"
-    print "  KQRvKR, KRRvKR, KRBvKR, KRNvKR). The runs here gave the same figures (below)."
-    print "  **A TripleBase file holds at most 2^30 index positions** (its block starts keep the"
-    print "  first position of a block in 30 bits), and every six-man table without a blocked pair"
-    print "  has more (the smallest, four equal pieces, 1.23 x 10^9 per side): those get TotalBase"
-    print "  files only, in DIR/6, which the TotalBase registration reads (the TripleBase loader"
-    print "  reads DIR/5 and DIR/Z, not DIR/6). The Z tables of a pair and two units (3 x 10^8 per"
-    print "  side) get both."
-    printf "- **Speed**: %.2f M index positions a second per thread of processor time for pawnless\n", pawnless / 1e6
-    printf "  tables, %.2f M for tables with pawns or pairs; the six-man tables are assumed to run at\n", pawn / 1e6
-    print "  the 5-man speed per index position (more units mean more moves per position, so this is"
-    print "  the optimistic side)."
+    print "  KQRvKR, KRRvKR, KRBvKR, KRNvKR). **A TripleBase file holds at most 2^30 positions** (its"
+    print "  block starts keep the first position of a block in 30 bits), and every six-man table"
+    print "  without a blocked pair has more: those get TotalBase files only, in DIR/6. The Z tables"
+    print "  of a pair and two units (3 x 10^8 per side) get both."
+    printf "- **Speed**: six-man tables at **%.2f M index positions a second per thread of processor\n", six / 1e6
+    printf "  time** (rate used: %s).\n", sixFrom
+    printf "  The 3- to 5-man tables at %.2f M (pawnless) and %.2f M (pawns or pairs), measured (below\n", pawnless / 1e6, pawn / 1e6
+    print "  and bench/README.md)."
     printf "- **A machine of this kind**: as this one reports itself, 15 processors and 24 GB; the\n"
-    printf "  generator runs %d threads on it and may use %d GB of the memory. Speed grows with threads\n", machine, machineGb
-    print "  and machines in proportion (assumed: the multi-process generator is to split one table"
-    print "  over many machines; its network costs are not measured yet)."
+    printf "  generator runs %d threads on it and may use %d GB of the memory. **Wall time = processor\n", machine, machineGb
+    printf "  time / (%d threads x machines)**, the split the processes really make; not counted: the\n", machine
+    print "  exchange of updates once a ply (not measured over a network yet) and the files, which"
+    print "  process 0 writes alone."
     print ""
     print "## Measured speed"
     print ""
-    print "    build/tavrinn-tbgen --plan -t 4 -o /tmp/h20tb KRBvKR KRNvKR KQvKBN     # 3.52 GB at the peak"
+    print "    build/tavrinn-tbgen --plan -t 4 -o /tmp/h20tb KRBvKR KRNvKR KQvKBN"
     print "    /usr/bin/time -v build/tavrinn-tbgen -t 4 -o /tmp/h20tb KRBvKR KRNvKR KQvKBN"
     print ""
-    print "2026-12-20, 4 threads of a machine shared with three other generators and builds (load"
-    print "average 26-33 on 15 processors), so the wall figures count the other jobs'"'"' share and the"
-    print "per-thread figure (index positions over the processor time of the generation) does not."
-    print "The 5-man tables with pawns need more than the 6 GB this run was allowed (KRPvKR 7.8 GB"
-    print "for itself, with the 5-man tables its promotions reach), so their speed is the one of"
-    print "bench/README.md (KRPvKR, 0.79 M per thread; the 4-man pawn tables 0.6-1.5 M)."
+    print "2026-12-20, before the lean generator (the same moves and plies; its per-thread speed is"
+    print "not measured again here), 4 threads of a machine shared with three other generators and"
+    print "builds (load average 26-33 on 15 processors), so the wall figures count the other jobs'"'"'"
+    print "share and the per-thread figure (index positions over the processor time of the"
+    print "generation) does not. The 5-man tables with pawns: the speed of bench/README.md (KRPvKR,"
+    print "0.79 M per thread; the 4-man pawn tables 0.6-1.5 M)."
     print ""
     print "| material | index positions | generation s | positions/s (wall) | per thread | TRIPLE bits | TotalBase bits |"
     print "|---|---:|---:|---:|---:|---:|---:|"
@@ -128,38 +179,42 @@ END {
     print ""
     print "Over the three: 1.01 M index positions a second per thread (726.7 M positions in 716"
     print "processor seconds); the queen against two minor pieces runs at half the speed of the rook"
-    print "tables. The whole run (4-man tables included): 4 min 46 s wall, 878 s user, 2.86 GB"
-    print "maximum resident."
+    print "tables."
     print ""
     print "## Totals"
     print ""
     printf "- **Six-man set: %d materials** (%d without a blocked pair, %d Z tables of a pair and two\n", n, n - zN, zN
-    printf "  units), **%s index positions**.\n", sci(sixPos)
-    printf "- **Memory at the lean rate**: %.1f GB for the largest material (%s), %d materials need\n", gb(peakLean), peakName, overN
-    printf "  more than one machine'"'"'s %d GB (%.0f%% of the positions).\n", machineGb, 100 * overPos / sixPos
+    printf "  units), **%s index positions** (%s).\n", commas(sixPos), sci(sixPos)
+    printf "- **Memory on process 0**: %.1f GB for the largest table (%s, %s positions);\n", gb(peakTable), peakName, commas(peakPos)
+    printf "  **%d materials need more than %.1f GB** on process 0 (%.0f%% of the positions), %d fit.\n", overN, limit, 100 * overPos / sixPos, fitN
+    printf "  That is the bound; **today a run of one material asks more than %.1f GB for %d** of\n", limit, runOverN
+    printf "  them, as it holds every table under it too (the most: %s, %.1f GB), so %d can be\n", runPeakName, gb(runPeak), runFitN
+    print "  made on machines of this kind now."
     printf "- **Files**: TotalBase %.1f GB, TripleBase %.1f GB (the Z tables only): %.1f GB.\n", gb(sixTotal), gb(sixTriple), gb(sixTotal + sixTriple)
     printf "- **Before them**: the %d materials of 3 to 5 men and the Z tables they reach, %s index\n", preN, sci(prePos)
-    printf "  positions, %s on one machine, files %.1f GB (TotalBase %.1f, TripleBase %.1f).\n", fmtTime(preCpu / machine), gb(preTotal + preTriple), gb(preTotal), gb(preTriple)
+    printf "  positions, %s on one machine, files %.1f GB (TotalBase %.1f, TripleBase %.1f). One run\n", fmtTime(preCpu / machine), gb(preTotal + preTriple), gb(preTotal), gb(preTriple)
+    printf "  of one material asks at most %.1f GB (%s, with every table under it); %d of them above\n", gb(preRunPeak), preRunName, preRunOverN
+    printf "  %.1f GB.\n", limit
     print ""
-    print "Time for the six-man set at the measured speed (processor time divided evenly over the"
-    print "threads of the machines):"
+    printf "Time for the six-man set at %.2f M a second per thread (processor time / (%d threads x\n", six / 1e6, machine
+    printf "machines)); the materials whose table fits %.1f GB on process 0 can be made on machines of\n", limit
+    printf "this kind, the other %d need a machine with more memory for process 0 (up to %.1f GB);\n", overN, gb(peakTable)
+    printf "today, one material a run, the %d whose run fits:\n", runFitN
     print ""
-    print "| machines | threads | time | note |"
-    print "|---:|---:|---:|---|"
-    printf "| 1 | %d | %s | %s for the %d materials that fit %d GB; the other %d need more machines |\n", machine, fmtTime(sixCpu / machine), fmtTime(fitCpu / machine), n - overN, machineGb, overN
-    for (k = 8; k <= 64; k *= 8)
-        printf "| %d | %d | %s | |\n", k, k * machine, fmtTime(sixCpu / (k * machine))
+    printf "| machines | threads | all %d materials | the %d that fit %.1f GB on process 0 | the %d whose run fits today |\n", n, fitN, limit, runFitN
+    print "|---:|---:|---:|---:|---:|"
+    for (k = 1; k <= 64; k *= 8)
+        printf "| %d | %d | %s | %s | %s |\n", k, k * machine, fmtTime(sixCpu / (k * machine)), fmtTime(fitCpu / (k * machine)), fmtTime(runFitCpu / (k * machine))
     print ""
     print "## Order: levels of the dependency graph"
     print ""
     print "A table needs its captures and promotions first. Level 0 needs no other table; a table of"
-    print "level L needs only tables of lower levels, so **the tables of one level can all run at"
-    print "once** on as many machines as there are, and a level starts when the one before has"
-    print "finished (or, finer, a table starts as soon as its own successors are done: `--plan`"
-    print "prints the order of one run, every material after its successors). The six-man tables"
-    print "take levels " minLevel " to " maxLevel "; the 3- to 5-man tables below them."
+    print "level L needs only tables of lower levels. A run makes its tables one after the other,"
+    print "every material after its successors (the order `--plan` prints), each table over all its"
+    print "processes. The six-man tables take levels " minLevel " to " maxLevel "; the 3- to 5-man tables"
+    print "below them."
     print ""
-    print "| level | six-man materials | index positions | largest at the lean rate, GB | time on 8 machines | on 64 |"
+    print "| level | six-man materials | index positions | largest table on process 0, GB | time on 8 machines | on 64 |"
     print "|---:|---:|---:|---:|---:|---:|"
     for (l = minLevel; l <= maxLevel; l++) {
         if (!levelN[l]) continue
@@ -168,47 +223,63 @@ END {
     print ""
     print "## Starting a run over many machines"
     print ""
-    print "For the day the multi-process generator exists (it does not yet; the commands below are"
-    print "the plan for its interface, with Open MPI, `openmpi-bin` and `libopenmpi-dev`):"
+    print "With Open MPI (`openmpi-bin`, `libopenmpi-dev`; the build finds it, `TAVRINN_MPI` is on by"
+    print "default). On one machine `scripts/mpirun-local -np R build/tavrinn-tbgen ...` starts R"
+    print "processes; their files are byte-identical to one process'"'"'s (tested for 1, 2 and 4 processes"
+    print "on `3 4 KNNNvK`)."
     print ""
-    print "1. Build the same Release tree on every machine (or on a shared file system), and give"
-    print "   every machine the output directory at the same path (a shared file system: the"
-    print "   smaller tables are read from it, the new ones written to it)."
-    print "2. See what is left: `tavrinn-tbgen --plan -o /shared/tables 6` marks the complete"
-    print "   tables and leaves them out of the totals; a run skips them, so a stopped run is"
-    print "   started again with the same command."
-    print "3. With a host file (one line a machine, its processors as slots):"
+    print "1. Build the same Release tree on every machine (or once on a shared filesystem), and give"
+    print "   every machine the output folder at the same path on a shared filesystem: process 0"
+    print "   writes the files there, every process reads the smaller tables from it."
+    print "2. A host file, one line a machine, one process on each:"
     print ""
-    print "       node01 slots=15"
-    print "       node02 slots=15"
+    print "       node01 slots=1"
+    print "       node02 slots=1"
     print "       ..."
     print ""
-    print "   one process a machine, each with the machine'"'"'s threads:"
+    print "   and one `mpirun`, `-t` the processor count of a machine (`--bind-to none`: each process"
+    print "   runs its threads on every processor of its machine):"
     print ""
-    print "       mpirun --hostfile hosts -np 8 --map-by ppr:1:node --bind-to none \\"
-    print "           tavrinn-tbgen -t 15 -o /shared/tables 6"
+    print "       mpirun --hostfile HOSTS -np 8 --bind-to none tavrinn-tbgen -t 15 -o /shared/tables 6"
     print ""
-    print "4. Under a batch scheduler, a job that asks for the machines and runs the same `mpirun`"
+    print "   The order in which tables are made is the run'"'"'s own: captures and promotions first, as"
+    print "   `tavrinn-tbgen --plan -o /shared/tables 6` prints it, with the tables already complete"
+    print "   marked and left out; a run skips them, so a stopped run is started again with the same"
+    print "   command. Put the machine with the most memory first: it runs process 0."
+    printf "3. **Today that run of `6` is refused** (it asks %.1f TB on process 0: a run holds every\n", allRunMb / 1048576
+    print "   table it makes or reads). Until a run lets go of the tables no later table reads, the set"
+    print "   is made one material a run, in the order of `--plan 6`, each run reading what the ones"
+    print "   before it wrote; the memory of such a run on process 0 is the column \"run GB\" below, and"
+    print "   a run that does not fit is refused before it starts (the loop notes it and goes on; the"
+    print "   materials that need it are refused in turn):"
+    print ""
+    print "       tavrinn-tbgen --plan -o /shared/tables 6 |"
+    print "           awk '"'"'$2 ~ /^[0-9]+$/ && !/complete/ { print $1 }'"'"' |"
+    print "           while read -r m; do"
+    print "               mpirun --hostfile HOSTS -np 8 --bind-to none \\"
+    print "                   tavrinn-tbgen -t 15 -o /shared/tables \"$m\" </dev/null ||"
+    print "                   echo \"$m\" >> not-made.txt"
+    print "           done"
+    print ""
+    print "4. Under a batch scheduler, one job that asks for the machines and runs the same `mpirun`"
     print "   (Open MPI takes the machines from the allocation, no host file):"
     print ""
     print "       #!/bin/sh"
     print "       #SBATCH --nodes=8 --ntasks-per-node=1 --cpus-per-task=15 --mem=22G"
-    print "       #SBATCH --time=2-00:00:00"
-    print "       mpirun --map-by ppr:1:node --bind-to none \\"
-    print "           tavrinn-tbgen -t \"$SLURM_CPUS_PER_TASK\" -o /shared/tables 6"
+    print "       mpirun --bind-to none tavrinn-tbgen -t \"$SLURM_CPUS_PER_TASK\" -o /shared/tables MATERIAL"
     print ""
-    print "   The 3- to 5-man tables first (`tavrinn-tbgen -o /shared/tables 3 4 5` on one machine,"
-    print "   with the lean generator: today'"'"'s holds every table of its run in memory, and a run of"
-    printf "   `5` asks %.1f GB) keep the many-machine job on the six-man levels.\n", gb(fiveNow)
+    print "   (or the loop of 3 with that `mpirun`)."
     print ""
     print "## Every six-man material"
     print ""
-    print "In the order of a run (`--plan 6`); lean GB at 2.5 bytes per index position, machines the"
-    printf "least number of %d GB machines that hold it, minutes on one machine of %d threads (where it\n", machineGb, machine
-    print "fits; on k machines a k-th of that)."
+    printf "In the order of a run (`--plan 6`). Process 0 GB: the table'"'"'s line (2 bytes a position +\n"
+    print "1/128 + 16 MB), what process 0 holds at the end whatever the number of machines; run GB: a"
+    print "run of that material alone, with every table under it (`--plan MATERIAL`, its `now`"
+    printf "column). Minutes on one machine of %d threads at %.2f M a second per thread; on k machines\n", machine, six / 1e6
+    print "a k-th of that."
     print ""
-    print "| material | level | index positions | lean GB | machines | TRIPLE MB | TotalBase MB | minutes, 1 machine |"
+    print "| material | level | index positions | process 0 GB | run GB | TRIPLE MB | TotalBase MB | minutes, 1 machine |"
     print "|---|---:|---:|---:|---:|---:|---:|---:|"
     for (i = 1; i <= n; i++)
-        printf "| %s | %d | %.0f | %.1f | %d | %s | %s | %.1f |\n", row[i], rowLevel[i], rowPos[i], gb(rowLean[i]), ceil(gb(rowLean[i]) / machineGb), rowTriple[i], rowTotal[i], rowCpu[i] / machine / 60
-}' "$plan"
+        printf "| %s | %d | %.0f | %.1f | %.1f | %s | %s | %.1f |\n", row[i], rowLevel[i], rowPos[i], gb(tableMb(rowPos[i])), gb(runMb[row[i]]), rowTriple[i], rowTotal[i], rowCpu[i] / machine / 60
+}' "$each" "$plan"
