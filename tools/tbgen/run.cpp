@@ -369,13 +369,17 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
                     (unsigned long long)c.loss, (c.longest + 1) / 2);
     }
     // Per thread: over the processor time, which a shared machine does not inflate.
+    // Tables too large for a TripleBase file have none to measure.
+    char triple[64] = "no TripleBase file";
+    if (tripleIndexPositions)
+        std::snprintf(triple, sizeof triple, "%.3f bits per position",
+                      8.0 * double(fileBytes) / double(tripleIndexPositions));
     std::printf(
         "  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
-        "%.3f bits per position, TotalBase %.3f bits per position\n",
+        "%s, TotalBase %.3f bits per position\n",
         name.c_str(), (unsigned long long)result.positions, seconds, genSeconds,
         Human(double(indexPositions) / std::max(genSeconds, 1e-6)).c_str(),
-        Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(),
-        8.0 * double(fileBytes) / double(std::max<uint64_t>(tripleIndexPositions, 1)),
+        Human(double(indexPositions) / std::max(genCpuSeconds, 1e-6)).c_str(), triple,
         8.0 * double(totalBytes) / double(std::max<uint64_t>(totalPositions, 1)));
     std::fflush(stdout);
     return 0;
