@@ -314,11 +314,11 @@ int KeepOrReadBack(TableSet &set, const Material &m, const Options &options, boo
 // Process 0's part after the generation: the files, their manifests and the summary lines.
 int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,
                   const GenerationResult &result, std::chrono::steady_clock::time_point start,
-                  uint64_t cpuStart) {
+                  uint64_t cpuMs) {
     const std::string name = MaterialName(m);
     const std::vector<std::string> names = TableNames(m);
     double genSeconds = Seconds(start);
-    double genCpuSeconds = double(ProcessCpuMs() - cpuStart) / 1000.0;
+    double genCpuSeconds = double(cpuMs) / 1000.0;
 
     // Old entries go first: a run stopped while the files are rewritten leaves them unlisted,
     // so that the next run makes them again.
@@ -430,6 +430,9 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), result.error.c_str());
         return 1;
     }
+    // The processor time of the generation, over every process.
+    uint64_t cpuMs = ProcessCpuMs() - cpuStart;
+    if (cluster::Size() > 1) cpuMs = cluster::SumAll(cpuMs);
     if (!First()) {
         // Process 0 writes the files; the others read back the distances a later table needs.
         if (int code = Agree(0)) return code;
@@ -440,7 +443,7 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
                         "cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
         return 0;
     }
-    return Agree(WriteMaterial(set, m, options, isDependency, result, start, cpuStart));
+    return Agree(WriteMaterial(set, m, options, isDependency, result, start, cpuMs));
 }
 
 // --verify: the files against the manifests, every position against its successors, and the
