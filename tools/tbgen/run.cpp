@@ -582,12 +582,19 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
 
 int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
     // The run's peak is known before anything is made: a run the machine cannot hold is refused
-    // before its first table, not after hours of smaller ones.
-    const uint64_t memory = MachineMemory();
-    for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force))
-        if (memory && p.memoryNow > memory)
-            return RefuseForMemory(p.material, p.memoryNow, p.memoryNow - MemoryNeeded(p.material),
-                                   memory);
+    // before its first table, not after hours of smaller ones. Process 0, which holds each whole
+    // table at the end, decides for every process.
+    int refused = 0;
+    if (First()) {
+        const uint64_t memory = MachineMemory();
+        for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force))
+            if (memory && p.memoryNow > memory) {
+                refused = RefuseForMemory(p.material, p.memoryNow,
+                                          p.memoryNow - MemoryNeeded(p.material), memory);
+                break;
+            }
+    }
+    if (int code = Agree(refused)) return code;
     // Process 0 prepares and locks the directory for all processes of an mpirun start.
     int lock = -1;
     if (int code = Agree(First() ? PrepareDirectory(options, lock) : 0)) return code;
