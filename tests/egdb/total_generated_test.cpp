@@ -18,6 +18,7 @@
 #include "egdb/total_files.h"
 #include "egdb/triple.h"
 #include "shell/position_cmd.h"
+#include "support/database_games.h"
 #include "support/engine_process.h"
 #include "support/generated_tables.h"
 #include "support/test_position.h"
@@ -51,17 +52,6 @@ int TableNumber(const char *display) {
     for (int i = 0; i < totalTableCount; i++)
         if (!std::strcmp(TotalTables[i].displayName, display)) return i;
     return -1;
-}
-
-std::vector<Move> LegalMoves(Position &pos) {
-    Move list[MaxMoves];
-    std::vector<Move> legal;
-    for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++)
-        if (MakeLegalMove(pos, *m & MoveMask)) {
-            legal.push_back(*m & MoveMask);
-            UnmakeMove(pos, *m & MoveMask);
-        }
-    return legal;
 }
 
 // The longest win of the side to move, in moves: over every position of the table, one more
@@ -254,46 +244,6 @@ TEST_F(Generated, VerificationAgreesWithTheTripleBases) {
     }
 }
 
-// A game from the position between the engine (its side to move) and a full-strength referee
-// engine: after every move of the engine the database value for the opponent must stay what
-// it was (lost in won games, drawn in drawn ones). Returns how the game ended.
-std::string PlayFrom(TestPosition &tp, const std::string &fen, const std::string &tables, bool won) {
-    EngineProcess tavrinn, referee;
-    if (!StartProcess(tavrinn, TavrinnPath()) || !StartProcess(referee, RefereePath())) return "no engines";
-    auto ask = [](EngineProcess &e, const std::vector<std::string> &commands, const std::string &until) {
-        for (const std::string &c : commands) SendLine(e, c);
-        std::vector<std::string> lines;
-        if (!ReceiveUntil(e, until, lines, 30000)) return std::string();
-        return lines.back();
-    };
-    ask(tavrinn, {"setoption name Threads value 1", "setoption name OrrelTotalBaseDirectory value " + tables,
-                  "setoption name RegisterOrrelTotalBases",
-                  "setoption name OrrelTripleBaseDirectory value " + tables,
-                  "setoption name LoadOrrelTripleBases", "isready"}, "readyok");
-    ask(referee, {"uci", "isready"}, "readyok");
-    std::string moves;
-    for (int ply = 0; ply < 160; ply++) {
-        const bool engineMoves = ply % 2 == 0;
-        const std::string position = "position fen " + fen + (moves.empty() ? "" : " moves" + moves);
-        const std::string best = ask(engineMoves ? tavrinn : referee,
-                                     {position, engineMoves ? "go movetime 100" : "go movetime 30"}, "bestmove");
-        if (best.size() < 13) return "no bestmove at ply " + std::to_string(ply);
-        const std::string move = best.substr(9, best.find(' ', 9) - 9);
-        if (move == "(none)" || move == "NULL") return "no move at ply " + std::to_string(ply);
-        moves += " " + move;
-        if (!tp.Set("fen " + fen + " moves" + moves)) return "illegal move " + move;
-        ComputeAttackInfo(tp.pos);
-        if (LegalMoves(tp.pos).empty()) return InCheck(tp.pos) ? (engineMoves ? "mate" : "mated") : "stalemate";
-        if (PopCount(tp.pos.occupied) == 2) return won ? "bare kings" : "held";
-        if (!engineMoves) continue;
-        int value = 0;
-        if (!TotalLookup(tp.pos, value)) return "no value after " + move;
-        if (won ? value < 3 : value != 2) return "value " + std::to_string(value) + " after " + move;
-        if (!won && ply >= 40) return "held";
-    }
-    return "too long";
-}
-
 TEST_F(Generated, GamesAgainstAFullStrengthDefender) {
     if (RefereePath().empty()) GTEST_SKIP() << "the referee engine is not installed";
     std::mt19937_64 rng(31);
@@ -313,11 +263,11 @@ TEST_F(Generated, GamesAgainstAFullStrengthDefender) {
     const char *won[] = {"KQKR", "KRKN", "KBNK", "KRKN"};
     for (int g = 0; g < 20; g++) {
         const std::string fen = positionOf(won[g % 4], 1);
-        EXPECT_EQ(PlayFrom(tp, fen, dir, true), "mate") << fen;
+        EXPECT_EQ(PlayDatabaseGame(tp, fen, {dir, true}).result, "mate") << fen;
     }
     for (int g = 0; g < 10; g++) {
         const std::string fen = positionOf(g % 2 ? "KNKR" : "KRKN", 2);
-        EXPECT_EQ(PlayFrom(tp, fen, dir, false), "held") << fen;
+        EXPECT_EQ(PlayDatabaseGame(tp, fen, {dir, false}).result, "held") << fen;
     }
 }
 

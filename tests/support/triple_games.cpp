@@ -62,9 +62,9 @@ struct LookupEngine {
     }
 };
 
-// A random placement of the material ("KQvKR": white king and queen against king and rook),
-// with pawns off the first and last ranks and the kings apart; the engine judges the rest.
-std::string RandomFen(const std::string &material, std::mt19937 &rng) {
+} // namespace
+
+std::string RandomFen(const std::string &material, std::mt19937 &rng, char sideToMove) {
     const size_t v = material.find('v');
     std::vector<std::pair<char, bool>> units;  // letter, white
     for (size_t i = 1; i < v; i++) units.push_back({material[i], true});
@@ -84,10 +84,9 @@ std::string RandomFen(const std::string &material, std::mt19937 &rng) {
         board[s] = u.second ? u.first : char(std::tolower(u.first));
     }
     std::string fen = PlacementText(board);
-    return fen + (rng() % 2 ? " w" : " b") + " - - 0 1";
+    const bool white = sideToMove ? sideToMove == 'w' : rng() % 2;
+    return fen + (white ? " w" : " b") + " - - 0 1";
 }
-
-}  // namespace
 
 TripleGamesResult PlayTripleGames(const TripleGamesConfig &config) {
     TripleGamesResult result;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,8 @@ TripleGamesResult PlayTripleGames(const TripleGamesConfig &config);
 
 // One line per game: material and start, value, checks, and the harness summary.
 std::string TripleGameSummary(const TripleGamesConfig &config, const TripleGame &game);
+
+// A random placement of the material ("KQvKR": white king and queen against king and rook),
+// with pawns off the first and last ranks and the kings apart; the engine judges the rest.
+// sideToMove is 'w' or 'b', or 0 to draw it too.
+std::string RandomFen(const std::string &material, std::mt19937 &rng, char sideToMove = 0);
