@@ -26,20 +26,34 @@ else
     sixRate=$pawnlessRate
     sixFrom="pawnless 5-man rate until a six-man table was measured"
 fi
+limitMb=$(awk -v g="${MACHINE_GB:-22}" -v f="${FILL:-0.9}" 'BEGIN { printf "%.1f", g * f * 1024 }')
 plan=$(mktemp)
 each=$(mktemp)
 trap 'rm -f "$plan" "$each"' EXIT
 # Material rows only: a number in the positions column.
 "$build/tavrinn-tbgen" --plan 6 | awk '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ || /^total:/' > "$plan"
-# A run of one material holds every table below it that it reads or makes: its own plan's figure
-# is what process 0 needs to make it alone.
+# A material fits when its run alone, every table under it included, stays within the limit on
+# process 0: a table that fits may need one that does not (a promotion of one of its identical
+# pawns gives a larger table). Per material: that run's peak and its first table over the limit.
 awk '!/^total:/ { print $1 }' "$plan" | while read -r m; do
-    "$build/tavrinn-tbgen" --plan "$m" | awk -v m="$m" '$1 == m { print $1, $4 }'
+    "$build/tavrinn-tbgen" --plan "$m" | awk -v m="$m" -v limit="$limitMb" '
+        $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $4 > limit && over == "" { over = $1 }
+        /^total:/ { sub(/.*memory at the peak now /, ""); print m, $1, over == "" ? "-" : over }'
 done > "$each"
+# The one run of every material that fits ("Starting a run"), planned as the generator plans it.
+# shellcheck disable=SC2046
+fitRun=$("$build/tavrinn-tbgen" --plan $(awk -v limit="$limitMb" '$2 <= limit { print $1 }' "$each") |
+    tail -1)
+fitRunMb=${fitRun##*memory at the peak now }
+fitRunMb=${fitRunMb%% MB*}
+if awk -v a="$fitRunMb" -v b="$limitMb" 'BEGIN { exit !(a > b) }'; then
+    echo "six_man_plan.sh: the run of the materials that fit asks $fitRunMb MB, more than $limitMb MB" >&2
+    exit 1
+fi
 
 awk -v pawnless="$pawnlessRate" -v pawn="${PAWN_RATE:-0.79e6}" -v six="$sixRate" \
     -v sixFrom="$sixFrom" -v threads="${THREADS:-15}" -v machineGb="${MACHINE_GB:-22}" \
-    -v fill="${FILL:-0.9}" '
+    -v fill="${FILL:-0.9}" -v fitRun="$fitRun" '
 function men(name,   n, i, c) {
     n = 0
     for (i = 1; i <= length(name); i++) {
@@ -68,33 +82,39 @@ function commas(x,   s, r) {
 # The table line of the run (MemoryNeeded): two bytes a position, the lowest undone ply of every
 # 128 positions, 16 MB of writer buffers; in MB.
 function tableMb(pos) { return (pos * 2 + int(pos / 128)) / 1048576 + 16 }
-FNR == NR { runMb[$1] = $2; next }
+FNR == NR { aloneMb[$1] = $2; over[$1] = $3; next }
 /^total:/ {
     allN = $2; allPos = $8
     sub(/.*memory at the peak now /, ""); allRunMb = $1
     next
 }
 {
-    name = $1; level = $2; pos = $3; triple = $6; total = $7
+    name = $1; level = $2; pos = $3; runMb = $4; triple = $6; total = $7
     if (men(name) < 6) {
         rate = hasPawns(name) ? pawn : pawnless
         preN++; prePos += pos; preCpu += pos / rate; preTotal += total
         if (triple != "-") preTriple += triple
-        if (runMb[name] > preRunPeak) { preRunPeak = runMb[name]; preRunName = name }
-        if (gb(runMb[name]) > limit) preRunOverN++
+        if (runMb > preRunPeak) { preRunPeak = runMb; preRunName = name }
+        if (gb(runMb) > limit) preRunOverN++
         next
     }
     cpu = pos / six                       # processor seconds
     n++
     row[n] = name; rowLevel[n] = level; rowPos[n] = pos; rowCpu[n] = cpu
-    rowTriple[n] = triple; rowTotal[n] = total
+    rowTriple[n] = triple; rowTotal[n] = total; rowRunMb[n] = runMb
     sixPos += pos; sixCpu += cpu; sixTotal += total
     if (triple != "-") { sixTriple += triple; zN++ }
     t = tableMb(pos)
     if (t > peakTable) { peakTable = t; peakName = name; peakPos = pos }
     if (gb(t) > limit) { overN++; overPos += pos; overCpu += cpu } else { fitN++; fitCpu += cpu }
-    if (gb(runMb[name]) > limit) runOverN++; else { runFitN++; runFitCpu += cpu }
-    if (runMb[name] > runPeak) { runPeak = runMb[name]; runPeakName = name }
+    if (gb(aloneMb[name]) <= limit) { makeN++; makeCpu += cpu; rowFits[n] = "yes" }
+    else if (gb(t) > limit) rowFits[n] = "no"
+    else {
+        rowFits[n] = "needs " over[name]
+        if (!neededN++) { neededName = name; neededOver = over[name] }
+    }
+    if (runMb > runPeak) { runPeak = runMb; runPeakName = name }
+    if (runMb - t > heldPeak) { heldPeak = runMb - t; heldName = name }
     levelN[level]++; levelPos[level] += pos; levelCpu[level] += cpu
     if (t > levelPeak[level]) levelPeak[level] = t
     if (level < minLevel || minLevel == "") minLevel = level
@@ -103,6 +123,8 @@ FNR == NR { runMb[$1] = $2; next }
 BEGIN { limit = machineGb * fill }
 END {
     machine = threads                       # threads of one machine
+    split(fitRun, w, " "); fitRunN = w[2]
+    fitRunMb = fitRun; sub(/.*memory at the peak now /, "", fitRunMb); fitRunMb += 0
     print "# The six-man set: plan"
     print ""
     print "Written by `bench/six_man_plan.sh` from `tavrinn-tbgen --plan 6` and `--plan MATERIAL`"
@@ -127,20 +149,25 @@ END {
     printf "  `--plan 6` in all (the 3- to 5-man tables included): %d materials, %s index\n", allN, commas(allPos)
     print "  positions."
     print "- **Memory, measured**: the run'"'"'s line for a table is 2 bytes a position + 1/128 + 16 MB"
-    print "  of writer buffers + the smaller tables the run holds (2 bytes a position each). Measured"
-    print "  peak (bench/README.md, \"Writing the files without whole-table arrays\"): KQvKBN 533 MB"
-    print "  resident for 242.2 M index positions, 2.25 bytes per index position including the"
-    print "  smaller tables it reads."
+    print "  of writer buffers + the smaller tables the run holds whole (2 bytes a position each; see"
+    print "  below); the block cache of 256 MB is not in the line. Measured peak (bench/README.md,"
+    print "  \"Writing the files without whole-table arrays\"): KQvKBN 533 MB resident for 242.2 M index"
+    print "  positions, 2.25 bytes per index position, the smaller tables it read then held whole."
+    print "  Through the cache (\"Smaller tables through the block cache\"), KRPvKR alone: line 7543 MB,"
+    print "  5.48 GB resident (9157 MB and 6.86 GB with its smaller tables held whole)."
     print "- **Memory of process 0 decides**: under `mpirun -np R` every table'"'"'s positions are dealt"
     print "  out to the processes in blocks of 4096 in turn, and while generating each process holds"
     print "  about 2/R bytes a position; but process 0 gathers the values and writes the files, so it"
     print "  holds the whole table at the end. **A table of N positions needs 2N bytes on the machine"
     print "  of process 0**, whatever the number of machines: the largest table a run can make is"
     printf "  bounded by that one machine. Planned here: %g x %d GB = %.1f GB on process 0.\n", fill, machineGb, limit
-    print "- **A run holds every table it makes or reads until it ends** (the `now` column of `--plan`):"
-    print "  the distances of every table below the ones it makes, on every process. So the memory"
-    print "  of a run of one material is its own line plus all the tables under it (`--plan MATERIAL`),"
-    printf "  and a run of the whole set (`6`) asks %.1f TB on process 0, which no machine holds: it is\n", allRunMb / 1048576
+    print "- **A run lets go of tables** (the `now` column of `--plan` counts it so): a table that no"
+    print "  later table of the run reads is let go once its files are written (the Z tables, small,"
+    print "  stay); a table a later one reads is held whole only when its values take at most 32 MB,"
+    print "  otherwise it is read through a block cache of 256 MB of its distance file"
+    print "  (DIR/dtm/NAME.dtm). So a run'"'"'s memory is its largest table'"'"'s own line plus the small"
+    printf "  tables it holds (at most %.1f GB more, at %s): the run of the whole set (`6`) asks\n", gb(heldPeak), heldName
+    printf "  %.1f GB on process 0 at its peak (%s), which a machine of this kind does not hold: it is\n", gb(allRunMb), runPeakName
     print "  refused before its first table (see \"Starting a run\")."
     print "- **Files**: TotalBase at 0.801 bits per TotalBase index position, TripleBase at 0.254 bits"
     print "  per index position (the 5-man figures of bench/README.md: TotalBase over the twelve"
@@ -187,24 +214,25 @@ END {
     printf "  units), **%s index positions** (%s).\n", commas(sixPos), sci(sixPos)
     printf "- **Memory on process 0**: %.1f GB for the largest table (%s, %s positions);\n", gb(peakTable), peakName, commas(peakPos)
     printf "  **%d materials need more than %.1f GB** on process 0 (%.0f%% of the positions), %d fit.\n", overN, limit, 100 * overPos / sixPos, fitN
-    printf "  That is the bound; **today a run of one material asks more than %.1f GB for %d** of\n", limit, runOverN
-    printf "  them, as it holds every table under it too (the most: %s, %.1f GB), so %d can be\n", runPeakName, gb(runPeak), runFitN
-    print "  made on machines of this kind now."
+    printf "  In the run of `6` each asks its line and the small tables held (`now`), at most %.1f GB\n", gb(runPeak)
+    printf "  (%s). Of the %d that fit, %d need a table that does not (their pawns promote into\n", runPeakName, fitN, neededN
+    printf "  larger tables: %s needs %s), so **%d six-man materials can be made on machines\n", neededName, neededOver, makeN
+    print "  of this kind**, all in one run (\"Starting a run\"): with the tables under them"
+    printf "  %d materials, at most %.1f GB on process 0 (its `--plan`).\n", fitRunN, gb(fitRunMb)
     printf "- **Files**: TotalBase %.1f GB, TripleBase %.1f GB (the Z tables only): %.1f GB.\n", gb(sixTotal), gb(sixTriple), gb(sixTotal + sixTriple)
     printf "- **Before them**: the %d materials of 3 to 5 men and the Z tables they reach, %s index\n", preN, sci(prePos)
-    printf "  positions, %s on one machine, files %.1f GB (TotalBase %.1f, TripleBase %.1f). One run\n", fmtTime(preCpu / machine), gb(preTotal + preTriple), gb(preTotal), gb(preTriple)
-    printf "  of one material asks at most %.1f GB (%s, with every table under it); %d of them above\n", gb(preRunPeak), preRunName, preRunOverN
-    printf "  %.1f GB.\n", limit
+    printf "  positions, %s on one machine, files %.1f GB (TotalBase %.1f, TripleBase %.1f). In the\n", fmtTime(preCpu / machine), gb(preTotal + preTriple), gb(preTotal), gb(preTriple)
+    printf "  run of `6` they ask at most %.1f GB on process 0 (%s); %d of them above %.1f GB.\n", gb(preRunPeak), preRunName, preRunOverN, limit
     print ""
     printf "Time for the six-man set at %.2f M a second per thread (processor time / (%d threads x\n", six / 1e6, machine
-    printf "machines)); the materials whose table fits %.1f GB on process 0 can be made on machines of\n", limit
-    printf "this kind, the other %d need a machine with more memory for process 0 (up to %.1f GB);\n", overN, gb(peakTable)
-    printf "today, one material a run, the %d whose run fits:\n", runFitN
+    printf "machines)). The %d whose table fits %.1f GB on process 0, less the %d that need one that\n", fitN, limit, neededN
+    printf "does not, make the run that fits; the other %d need a machine with more memory\n", overN
+    printf "for process 0 (up to %.1f GB), and with one the run of `6` makes all %d:\n", gb(allRunMb), n
     print ""
-    printf "| machines | threads | all %d materials | the %d that fit %.1f GB on process 0 | the %d whose run fits today |\n", n, fitN, limit, runFitN
+    printf "| machines | threads | all %d materials | the %d that fit %.1f GB on process 0 | the %d of the run that fits |\n", n, fitN, limit, makeN
     print "|---:|---:|---:|---:|---:|"
     for (k = 1; k <= 64; k *= 8)
-        printf "| %d | %d | %s | %s | %s |\n", k, k * machine, fmtTime(sixCpu / (k * machine)), fmtTime(fitCpu / (k * machine)), fmtTime(runFitCpu / (k * machine))
+        printf "| %d | %d | %s | %s | %s |\n", k, k * machine, fmtTime(sixCpu / (k * machine)), fmtTime(fitCpu / (k * machine)), fmtTime(makeCpu / (k * machine))
     print ""
     print "## Order: levels of the dependency graph"
     print ""
@@ -246,40 +274,48 @@ END {
     print "   `tavrinn-tbgen --plan -o /shared/tables 6` prints it, with the tables already complete"
     print "   marked and left out; a run skips them, so a stopped run is started again with the same"
     print "   command. Put the machine with the most memory first: it runs process 0."
-    printf "3. **Today that run of `6` is refused** (it asks %.1f TB on process 0: a run holds every\n", allRunMb / 1048576
-    print "   table it makes or reads). Until a run lets go of the tables no later table reads, the set"
-    print "   is made one material a run, in the order of `--plan 6`, each run reading what the ones"
-    print "   before it wrote; the memory of such a run on process 0 is the column \"run GB\" below, and"
-    print "   a run that does not fit is refused before it starts (the loop notes it and goes on; the"
-    print "   materials that need it are refused in turn):"
+    printf "3. **The run of `6` makes the whole set** once process 0'"'"'s machine holds its peak (%.1f GB).\n", gb(allRunMb)
+    print "   On machines of this kind it is refused before its first table, naming the first material"
+    print "   that does not fit and the largest table that would. The practical route is one run of"
+    print "   the materials that fit: a filter over `--plan` (nothing is made) keeps each material whose"
+    printf "   own run, every table under it included, stays within %.1f GB (%.1f MB). It goes material\n", limit, limit * 1024
+    printf "   by material because %d materials fit their own line but need one that does not, and a run\n", neededN
+    print "   naming one of them would be refused whole:"
     print ""
-    print "       tavrinn-tbgen --plan -o /shared/tables 6 |"
-    print "           awk '"'"'$2 ~ /^[0-9]+$/ && !/complete/ { print $1 }'"'"' |"
+    print "       tavrinn-tbgen --plan 6 | awk '"'"'$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print $1 }'"'"' |"
     print "           while read -r m; do"
-    print "               mpirun --hostfile HOSTS -np 8 --bind-to none \\"
-    print "                   tavrinn-tbgen -t 15 -o /shared/tables \"$m\" </dev/null ||"
-    print "                   echo \"$m\" >> not-made.txt"
-    print "           done"
+    print "               tavrinn-tbgen --plan \"$m\" | awk -v m=\"$m\" '"'"'/^total:/ {"
+    printf "                   sub(/.*memory at the peak now /, \"\"); if ($1 <= %.1f) print m }'"'"'\n", limit * 1024
+    print "           done > fit.txt"
+    print "       mpirun --hostfile HOSTS -np 8 --bind-to none \\"
+    print "           tavrinn-tbgen -t 15 -o /shared/tables $(cat fit.txt)"
+    print ""
+    printf "   That run has %d materials (the %d six-man ones and all %d below them) and asks at most\n", fitRunN, makeN, preN
+    print "   " sprintf("%.1f", gb(fitRunMb)) " GB on process 0; started again with the same command it goes on where it"
+    print "   stopped. The check before the first table is made by every process against its own"
+    print "   machine: every machine needs the memory of process 0'"'"'s figure, or the run stalls (a"
+    print "   process on a smaller machine stops without a message and the others wait for it)."
     print ""
     print "4. Under a batch scheduler, one job that asks for the machines and runs the same `mpirun`"
     print "   (Open MPI takes the machines from the allocation, no host file):"
     print ""
     print "       #!/bin/sh"
     print "       #SBATCH --nodes=8 --ntasks-per-node=1 --cpus-per-task=15 --mem=22G"
-    print "       mpirun --bind-to none tavrinn-tbgen -t \"$SLURM_CPUS_PER_TASK\" -o /shared/tables MATERIAL"
+    print "       mpirun --bind-to none tavrinn-tbgen -t \"$SLURM_CPUS_PER_TASK\" -o /shared/tables $(cat fit.txt)"
     print ""
-    print "   (or the loop of 3 with that `mpirun`)."
+    print "   (`6` in place of the list once process 0'"'"'s machine holds the whole set)."
     print ""
     print "## Every six-man material"
     print ""
     printf "In the order of a run (`--plan 6`). Process 0 GB: the table'"'"'s line (2 bytes a position +\n"
-    print "1/128 + 16 MB), what process 0 holds at the end whatever the number of machines; run GB: a"
-    print "run of that material alone, with every table under it (`--plan MATERIAL`, its `now`"
-    printf "column). Minutes on one machine of %d threads at %.2f M a second per thread; on k machines\n", machine, six / 1e6
-    print "a k-th of that."
+    print "1/128 + 16 MB), what process 0 holds at the end whatever the number of machines; run GB:"
+    print "what process 0 holds while the run of `6` makes it, the line and the small tables held"
+    printf "(its `now` column); fits %.1f GB: yes when it is in the run that fits, no when its own\n", limit
+    print "line does not, else the first table it needs that does not. Minutes on one machine of"
+    printf "%d threads at %.2f M a second per thread; on k machines a k-th of that.\n", machine, six / 1e6
     print ""
-    print "| material | level | index positions | process 0 GB | run GB | TRIPLE MB | TotalBase MB | minutes, 1 machine |"
-    print "|---|---:|---:|---:|---:|---:|---:|---:|"
+    printf "| material | level | index positions | process 0 GB | run GB | fits %.1f GB | TRIPLE MB | TotalBase MB | minutes, 1 machine |\n", limit
+    print "|---|---:|---:|---:|---:|---|---:|---:|---:|"
     for (i = 1; i <= n; i++)
-        printf "| %s | %d | %.0f | %.1f | %.1f | %s | %s | %.1f |\n", row[i], rowLevel[i], rowPos[i], gb(tableMb(rowPos[i])), gb(runMb[row[i]]), rowTriple[i], rowTotal[i], rowCpu[i] / machine / 60
+        printf "| %s | %d | %.0f | %.1f | %.1f | %s | %s | %s | %.1f |\n", row[i], rowLevel[i], rowPos[i], gb(tableMb(rowPos[i])), gb(rowRunMb[i]), rowFits[i], rowTriple[i], rowTotal[i], rowCpu[i] / machine / 60
 }' "$each" "$plan"
