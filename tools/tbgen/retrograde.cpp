@@ -560,13 +560,14 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                         int later = NoPly;
                         const uint64_t first = block << BlockShift;
                         const uint64_t last = std::min(w.LocalSlots(), first + (1u << BlockShift));
+                        // The codes in local order; the slot is worked out only for those
+                        // spread now (padding holds Illegal).
                         for (uint64_t local = first; local < last; ++local) {
-                            const uint64_t x = w.SlotOfLocal(local);
-                            if (x == NoSlot) continue;
-                            const int v = AtomicLoad(w.At(x));
+                            const int v = AtomicLoad(local < w.own ? w.value[local]
+                                                                   : w.epValue[local - w.own]);
                             const int d = DecidedPlies(v);
                             if (d == plies)
-                                Propagate(job, k, x, v, plies, outbox);
+                                Propagate(job, k, w.SlotOfLocal(local), v, plies, outbox);
                             else if (d > plies)
                                 later = std::min(later, d);
                         }
