@@ -277,20 +277,26 @@ bool Exchange(const std::vector<std::vector<uint64_t>> &out, std::vector<std::ve
 #endif
 }
 
+#ifdef TAVRINN_WITH_MPI
+// One 64-bit value combined over every process.
+uint64_t Reduce(uint64_t value, MPI_Op op) {
+    if (Cluster.size > 1)
+        OrAbort(MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_UINT64_T, op, MPI_COMM_WORLD),
+                "MPI_Allreduce");
+    return value;
+}
+#endif
+
 uint64_t SumAll(uint64_t value) {
 #ifdef TAVRINN_WITH_MPI
-    if (Cluster.size > 1)
-        OrAbort(MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD),
-                "MPI_Allreduce");
+    value = Reduce(value, MPI_SUM);
 #endif
     return value;
 }
 
 uint64_t MaxAll(uint64_t value) {
 #ifdef TAVRINN_WITH_MPI
-    if (Cluster.size > 1)
-        OrAbort(MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_UINT64_T, MPI_MAX, MPI_COMM_WORLD),
-                "MPI_Allreduce");
+    value = Reduce(value, MPI_MAX);
 #endif
     return value;
 }

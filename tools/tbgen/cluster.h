@@ -1,6 +1,7 @@
-// The generator's processes: one, or several started by mpirun that split each table's positions
-// into contiguous ranges and exchange retrograde updates once per ply. Built without MPI, or
-// started without mpirun, this is a single process of rank 0 and every call is local.
+// The generator's processes: one, or several started by mpirun that share each table's positions
+// and exchange retrograde updates once per ply (the retrograde core deals the positions out in
+// blocks; RangeOf below is a plain contiguous split). Built without MPI, or started without
+// mpirun, this is a single process of rank 0 and every call is local.
 #pragma once
 
 #include <cstdint>
