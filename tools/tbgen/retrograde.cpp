@@ -401,11 +401,10 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies,
     int n = Predecessors(job, k, slot, pred);
     const int p = job.Partner(k);
     const Work &w = job.work[p];
-    const bool several = cluster::Size() > 1;
     for (int i = 0; i < n; ++i) {
         const uint64_t s = uint64_t(pred[i]);
-        const int owner = several ? w.Owner(s) : 0;
-        if (owner != cluster::Rank())
+        const int owner = w.Owner(s);
+        if (owner != w.rank)
             outbox[size_t(owner)].push_back(UpdateWord(s, p, IsLoss(v)));
         else if (IsLoss(v))
             WinBy(job, p, s, plies);
