@@ -7,6 +7,8 @@
 # 5-man table with pawns, KPvKP has en passant) and a 5-man table without pawns is
 #   THREADS=6 tests/mpi/identity_test.sh . build/tavrinn-tbgen 3 4 KNNNvK
 # THREADS: the threads of the single process, shared out between the processes of the others.
+# Every table is shared between the processes (TAVRINN_TBGEN_SHARED_FROM=0), and a last run of
+# four processes leaves the tables below the usual bound to process 0 alone.
 set -uo pipefail
 source=$1
 tbgen=$2
@@ -17,13 +19,16 @@ threads=${THREADS:-2}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for np in 1 2 4; do
+for np in 1 2 4 4-alone; do
     start=$(date +%s)
     if [ "$np" = 1 ]; then
         "$tbgen" -t "$threads" -o "$work/np1" "${materials[@]}" >"$work/np1.log" 2>&1
     else
-        "$source/scripts/mpirun-local" -np "$np" "$tbgen" -t $(((threads + np - 1) / np)) -o "$work/np$np" "${materials[@]}" \
-            </dev/null >"$work/np$np.log" 2>&1
+        n=${np%-alone}
+        share=(env TAVRINN_TBGEN_SHARED_FROM=0)
+        [ "$np" = "$n" ] || share=(env -u TAVRINN_TBGEN_SHARED_FROM)
+        "${share[@]}" "$source/scripts/mpirun-local" -np "$n" "$tbgen" \
+            -t $(((threads + n - 1) / n)) -o "$work/np$np" "${materials[@]}" </dev/null >"$work/np$np.log" 2>&1
     fi
     rc=$?
     if [ "$rc" -ne 0 ]; then
@@ -35,12 +40,12 @@ for np in 1 2 4; do
     echo "$np process(es): $(wc -l <"$work/np$np.sha") files in $(($(date +%s) - start)) s"
 done
 status=0
-for np in 2 4; do
+for np in 2 4 4-alone; do
     if ! diff "$work/np1.sha" "$work/np$np.sha" >"$work/diff"; then
         echo "FAIL: the files of $np processes differ from those of one:"
         head -20 "$work/diff"
         status=1
     fi
 done
-[ "$status" = 0 ] && echo "same files with 1, 2 and 4 processes: ${materials[*]}"
+[ "$status" = 0 ] && echo "same files with 1, 2 and 4 processes (and 4 leaving small tables to one): ${materials[*]}"
 exit $status

@@ -213,7 +213,7 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
         {"--plan KQvKX", 2, "unknown unit 'X'"},
         {"--plan 7", 2, "not supported"},
         // Six-man runs the machine cannot hold are refused before their first table.
-        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3618.7 MB, more than this machine's 953.7 MB"},
+        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3846.1 MB, more than this machine's 953.7 MB"},
         {"-o " + dir + " 6", 3, "MB, more than this machine's 953.7 MB; not started (it holds tables of up to"},
         {"-o " + dir + " ZQr", 3, " needs "},
     };

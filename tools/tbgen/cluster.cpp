@@ -4,10 +4,12 @@
 #include "tbgen/cluster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #ifdef TAVRINN_WITH_MPI
 #include <mpi.h>
@@ -26,6 +28,7 @@ struct State {
     bool mpi = false; // MPI_Init was called by Start and MPI_Finalize not yet
     int rank = 0;
     int size = 1;
+    int firstMachine = 1; // processes on process 0's machine
     uint64_t chunk = DefaultChunk;
 };
 State Cluster;
@@ -56,6 +59,35 @@ void OrAbort(int code, const char *call) {
 }
 
 const int GatherTag = 71;
+
+// Waits for a request without holding a processor: a process that waits for process 0 (which
+// writes the files, or makes a small table alone with the threads of its machine) polls briefly,
+// then sleeps between polls.
+bool WaitQuietly(MPI_Request &request, const char *call, std::string &error) {
+    for (int polls = 0;; ++polls) {
+        int done = 0;
+        if (!Ok(MPI_Test(&request, &done, MPI_STATUS_IGNORE), call, error)) return false;
+        if (done) return true;
+        if (polls > 1000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
+// The processes of process 0's machine, known to every process.
+bool CountFirstMachine(std::string &error) {
+    MPI_Comm machine;
+    if (!Ok(MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine),
+            "MPI_Comm_split_type", error))
+        return false;
+    int here = 1;
+    const bool sized = Ok(MPI_Comm_size(machine, &here), "MPI_Comm_size", error);
+    MPI_Comm_free(&machine);
+    if (!sized) return false;
+    if (!Ok(MPI_Bcast(&here, 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", error)) return false;
+    Cluster.firstMachine = here;
+    return true;
+}
 
 bool ExchangeMpi(const std::vector<std::vector<uint64_t>> &out,
                  std::vector<std::vector<uint64_t>> &in, std::string &error) {
@@ -206,7 +238,8 @@ bool Start(int &argc, char **&argv, std::string &error) {
     if (!Ok(MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN), "MPI_Comm_set_errhandler",
             error) ||
         !Ok(MPI_Comm_rank(MPI_COMM_WORLD, &Cluster.rank), "MPI_Comm_rank", error) ||
-        !Ok(MPI_Comm_size(MPI_COMM_WORLD, &Cluster.size), "MPI_Comm_size", error)) {
+        !Ok(MPI_Comm_size(MPI_COMM_WORLD, &Cluster.size), "MPI_Comm_size", error) ||
+        !CountFirstMachine(error)) {
         Stop();
         return false;
     }
@@ -225,6 +258,7 @@ void Stop() {
     Cluster.mpi = false;
     Cluster.rank = 0;
     Cluster.size = 1;
+    Cluster.firstMachine = 1;
 #endif
 }
 
@@ -233,6 +267,9 @@ int Rank() {
 }
 int Size() {
     return Cluster.size;
+}
+int FirstMachineProcesses() {
+    return Cluster.firstMachine;
 }
 
 bool SameArguments(const std::vector<std::string> &args, std::string &error) {
@@ -338,7 +375,10 @@ bool BroadcastFromFirst(std::vector<uint8_t> &bytes, std::string &error) {
 #ifdef TAVRINN_WITH_MPI
     if (Cluster.size == 1) return true;
     uint64_t size = bytes.size();
-    if (!Ok(MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD), "MPI_Bcast", error)) return false;
+    MPI_Request request;
+    if (!Ok(MPI_Ibcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD, &request), "MPI_Ibcast", error) ||
+        !WaitQuietly(request, "MPI_Ibcast", error))
+        return false;
     bytes.resize(size);
     for (uint64_t done = 0; done < size; done += Cluster.chunk)
         if (!Ok(MPI_Bcast(bytes.data() + done, int(std::min(Cluster.chunk, size - done)), MPI_BYTE,

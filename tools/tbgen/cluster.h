@@ -26,6 +26,8 @@ void Stop();
 // This process's number (0 .. Size() - 1) and the number of processes; 0 and 1 without MPI.
 int Rank();
 int Size();
+// The processes on process 0's machine (process 0 among them); 1 without MPI.
+int FirstMachineProcesses();
 
 // Whether every process was given the same arguments (process 0's are broadcast and compared).
 // Collective; on a disagreement every process returns false and the error names the first
@@ -50,7 +52,8 @@ void Barrier();
 bool GatherToFirst(const int16_t *slice, uint64_t count, uint64_t begin, uint64_t total,
                    int16_t *whole, std::string &error);
 
-// Process 0's bytes replace those of every other process (size first, then the bytes).
+// Process 0's bytes replace those of every other process (size first, then the bytes). The others
+// wait for process 0 without holding a processor.
 bool BroadcastFromFirst(std::vector<uint8_t> &bytes, std::string &error);
 
 // Prints "tavrinn-tbgen: " + message on stderr and ends every process with the code.

@@ -44,8 +44,10 @@ const char *Usage =
     "Each directory gets a MANIFEST (name, material, size and XXH3-128 of every file). A run\n"
     "holds a lock on DIR: a second run on the same DIR waits until the first has finished.\n"
     "Under 'mpirun -np R tavrinn-tbgen ...' (a build with MPI) R processes share the run, all\n"
-    "with the same arguments, each making its own range of every table; on several machines\n"
-    "DIR must be one directory shared by all.\n";
+    "with the same arguments, each making its share of every table of 2^27 index positions or\n"
+    "more (TAVRINN_TBGEN_SHARED_FROM=N sets another bound); process 0 makes the smaller ones\n"
+    "alone, with the threads of every process on its machine, and writes every file. On\n"
+    "several machines DIR must be one directory shared by all.\n";
 
 namespace cluster = tbgen::cluster;
 

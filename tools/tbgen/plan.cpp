@@ -84,6 +84,8 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
     // that no later one reads, and of the tables a later one reads those held whole (the others
     // are read through the block cache; a table nothing reads is let go once written).
     uint64_t resident = 0;
+    // Bytes of the tables read through the block cache: the cache fills up to its capacity.
+    uint64_t cached = 0;
     for (const Material &m : order) {
         PlannedMaterial p;
         p.material = m;
@@ -104,11 +106,12 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         const bool dependency = dependencies.count(MaterialKey(m)) > 0;
         const bool mayskip = !(force && wanted.count(MaterialKey(m)));
         p.complete = !dir.empty() && mayskip && CompleteIn(dir, m, dependency);
-        p.memoryNow = p.complete ? 0 : MemoryNeeded(m) + resident;
+        p.memoryNow =
+            p.complete ? 0 : MemoryNeeded(m) + resident + std::min(cached, DistanceCacheBytes());
         if (!dependency && !p.complete && m.pairs) resident += 2 * p.positions;
         if (dependency)
             for (const std::string &n : TableNames(m))
-                if (HeldWhole(GeneratorPositions(n))) resident += 2 * GeneratorPositions(n);
+                (HeldWhole(GeneratorPositions(n)) ? resident : cached) += 2 * GeneratorPositions(n);
         plan.push_back(p);
     }
     return plan;

@@ -79,24 +79,34 @@ struct Work {
     // Per 256 slots of the local layout, the lowest ply above the one being spread at which a
     // slot of them is decided: the plies pass reads only the slots it needs.
     std::vector<uint16_t> lowestPly;
+    // Every update of the plies pass asks for the owner and the local place of a slot: the
+    // quotient and remainder of its block by the number of processes come from a multiplication
+    // (exact for blocks below 2^32, that is tables below 2^44 positions).
+    uint64_t reciprocal = 0;
     uint64_t Blocks() const { return (positions + OwnMask) >> OwnShift; }
     // Own blocks of process r.
     uint64_t BlocksOf(int r) const { return (Blocks() + uint64_t(size - 1 - r)) / uint64_t(size); }
     void Share(int r, int n) {
         rank = r, size = n;
         own = n == 1 ? positions : BlocksOf(r) << OwnShift;
+        reciprocal = n == 1 ? 0 : ~uint64_t(0) / uint64_t(n) + 1;
+    }
+    uint64_t BlockQuotient(uint64_t block) const {
+        return uint64_t((unsigned __int128)reciprocal * block >> 64);
+    }
+    int BlockRemainder(uint64_t block) const {
+        return int((unsigned __int128)(reciprocal * block) * uint64_t(size) >> 64);
     }
     uint64_t Slots() const { return positions + epKeys.size(); }
     uint64_t LocalSlots() const { return own + epKeys.size(); }
-    int OwnerOfPosition(uint64_t x) const { return int((x >> OwnShift) % uint64_t(size)); }
+    int OwnerOfPosition(uint64_t x) const { return BlockRemainder(x >> OwnShift); }
     int Owner(uint64_t slot) const {
         if (size == 1) return 0;
         return OwnerOfPosition(slot < positions ? slot : epKeys[slot - positions] / 8);
     }
     uint64_t Local(uint64_t slot) const {
         if (slot >= positions) return own + (slot - positions);
-        return size == 1 ? slot
-                         : ((slot >> OwnShift) / uint64_t(size)) << OwnShift | (slot & OwnMask);
+        return size == 1 ? slot : BlockQuotient(slot >> OwnShift) << OwnShift | (slot & OwnMask);
     }
     // The slot of a local entry; NoSlot for the padding of the last own block.
     uint64_t SlotOfLocal(uint64_t local) const {
@@ -121,7 +131,8 @@ struct Work {
 struct Job {
     TableSet *set;
     Work work[2];
-    int tables; // 1 for a material whose two sides give one table
+    bool shared; // the positions are split between the processes of the run
+    int tables;  // 1 for a material whose two sides give one table
     bool z;
     std::atomic<int> longest{0}; // the largest ply decided so far
     // Updates of slots other processes own, one word each (slot, table, kind), by process.
@@ -415,7 +426,7 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies,
 
 // Under mpirun: what one process found stops every process, with its message.
 void StopOnFailure(Job &job) {
-    if (cluster::Size() > 1 && cluster::AnyAll(job.failed)) {
+    if (job.shared && cluster::AnyAll(job.failed)) {
         if (job.failed) cluster::Abort(job.error, 1);
         cluster::Barrier(); // the failing process ends the run
     }
@@ -423,7 +434,7 @@ void StopOnFailure(Job &job) {
 
 // Hands the outbox to the processes that own its slots and applies what came here.
 void ExchangeUpdates(Job &job, int plies, int threads) {
-    if (cluster::Size() == 1) return;
+    if (!job.shared) return;
     std::vector<std::vector<uint64_t>> in;
     std::string error;
     if (!cluster::Exchange(job.outbox, in, error)) cluster::Abort(error, 1);
@@ -447,10 +458,12 @@ void PhaseTime(const char *label) {
 
 } // namespace
 
-GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
+GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads, bool shared,
                                   const ProgressFn &progress) {
     Job job;
     job.set = &set;
+    job.shared = shared && cluster::Size() > 1;
+    const int rank = job.shared ? cluster::Rank() : 0, size = job.shared ? cluster::Size() : 1;
     job.z = material.pairs > 0;
     std::vector<std::string> names = TableNames(material);
     job.tables = int(names.size());
@@ -461,9 +474,9 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         for (size_t i = 0; i < set.tables.size(); ++i)
             if (set.tables[i] == w.table) w.number = int(i);
         w.positions = w.table->shape.positions;
-        w.Share(cluster::Rank(), cluster::Size());
+        w.Share(rank, size);
     }
-    job.outbox.assign(size_t(cluster::Size()), {});
+    job.outbox.assign(size_t(size), {});
 
     PhaseTime("start");
     // En-passant states: White to move, a black pawn on the fifth rank that White may take.
@@ -493,9 +506,9 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
         });
         std::sort(w.epKeys.begin(), w.epKeys.end());
-        if (cluster::Size() > 1) {
+        if (job.shared) {
             // Every process knows every state.
-            std::vector<std::vector<uint64_t>> out(size_t(cluster::Size()), w.epKeys), in;
+            std::vector<std::vector<uint64_t>> out(size_t(size), w.epKeys), in;
             std::string error;
             if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
             w.epKeys.clear();
@@ -533,7 +546,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     }
     StopOnFailure(job);
     if (job.failed) return {false, job.error, 0};
-    if (cluster::Size() > 1) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
+    if (job.shared) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
 
     PhaseTime("moves");
     // Plies in increasing order: the slots decided at ply p (by the moves pass, by the spreading
@@ -582,7 +595,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         ExchangeUpdates(job, plies, threads);
         StopOnFailure(job);
         if (job.failed) return {false, job.error, 0};
-        if (cluster::Size() > 1) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
+        if (job.shared) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
         if (progress) {
             // Most tables end within a hundred plies; the share is a rough guide only.
             char phase[32];
@@ -640,7 +653,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             }
         });
         legal += count;
-        if (cluster::Size() > 1) {
+        if (job.shared) {
             // The owners answer in the order asked.
             std::vector<std::vector<uint64_t>> questions, answers(asked.size()), replies;
             if (!cluster::Exchange(asked, questions, error)) cluster::Abort(error, 1);
@@ -672,7 +685,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             t.value.swap(w.value);
         }
     }
-    if (cluster::Size() > 1) legal = cluster::SumAll(legal);
+    if (job.shared) legal = cluster::SumAll(legal);
     PhaseTime("final");
     return {true, "", legal};
 }

@@ -17,8 +17,10 @@ struct GenerationResult {
 };
 
 // Fills the value arrays of the material's tables (already added to the set, their smaller
-// tables filled). Uses the given number of threads.
-GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads,
+// tables filled). Uses the given number of threads. Shared, under mpirun, every process of the
+// run takes part and process 0 ends with the whole tables; otherwise this process makes them
+// alone.
+GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads, bool shared,
                                   const ProgressFn &progress);
 
 } // namespace tbgen

@@ -1,5 +1,6 @@
 // A run of the generator: the directory locked, dependencies first, memory check, generation,
 // files and their manifests, summaries.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +140,30 @@ bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
 // Under mpirun process 0 speaks for the run: it prints, writes the files and holds the lock.
 bool First() {
     return cluster::Rank() == 0;
+}
+
+// What process 0 does while the other processes of its machine wait (the files, the tables made
+// alone, the verification) takes their threads too.
+int LeadThreads(const Options &options) {
+    return options.threads * cluster::FirstMachineProcesses();
+}
+Options Lead(const Options &options) {
+    Options lead = options;
+    lead.threads = LeadThreads(options);
+    return lead;
+}
+
+// Under mpirun, the tables of fewer index positions than this are made by process 0 alone: the
+// collectives of every ply would cost more than sharing saves. TAVRINN_TBGEN_SHARED_FROM=N sets
+// another bound (0: every table is shared).
+uint64_t SharedFrom() {
+    static const uint64_t from = [] {
+        const char *text = std::getenv("TAVRINN_TBGEN_SHARED_FROM");
+        char *end = nullptr;
+        const unsigned long long n = text ? std::strtoull(text, &end, 10) : 0;
+        return text && *text && !*end ? uint64_t(n) : DefaultSharedFrom;
+    }();
+    return from;
 }
 
 // Process 0's verdict (an exit code) becomes every process's.
@@ -389,17 +414,24 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
                  uint64_t memory) {
     const std::string name = MaterialName(m);
     const std::vector<std::string> names = TableNames(m);
-    uint64_t resident = 0;
-    for (Table *t : set.tables)
+    // The tables held whole, and the block cache as far as the tables read through it fill it.
+    uint64_t resident = 0, cached = 0;
+    for (Table *t : set.tables) {
         resident += t->value.size() * sizeof(int16_t);
+        if (t->file) cached += t->file->entries * sizeof(int16_t);
+    }
+    resident += std::min(cached, DistanceCacheBytes());
     uint64_t need = MemoryNeeded(m) + resident;
+    const bool shared = cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
     if (First()) {
         std::printf("%s: %s positions, memory needed %.1f MB", name.c_str(),
                     Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
-        if (cluster::Size() > 1)
+        if (shared)
             std::printf(" (process 0; the other %d processes about %.1f MB each while generating)",
                         cluster::Size() - 1,
                         double(MemoryNeeded(m) / uint64_t(cluster::Size())) / 1048576.0);
+        else if (cluster::Size() > 1)
+            std::printf(" (made by process 0 alone with %d threads)", LeadThreads(options));
         std::printf("\n");
         std::fflush(stdout);
     }
@@ -424,15 +456,21 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
             Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
         std::fflush(stdout);
     };
-    GenerationResult result = GenerateMaterial(set, m, options.threads, progress);
+    // A table made by process 0 alone: the others wait for its files.
+    GenerationResult result{true, "", 0};
+    if (shared || First())
+        result = GenerateMaterial(set, m, shared ? options.threads : LeadThreads(options), shared,
+                                  progress);
     if (options.terminal && First()) std::printf("\r%*s\r", 79, "");
     if (!result.ok) {
+        // The other processes wait for process 0's files: its failure ends them all.
+        if (cluster::Size() > 1) cluster::Abort(name + ": " + result.error, 1);
         std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", name.c_str(), result.error.c_str());
         return 1;
     }
     // The processor time of the generation, over every process.
     uint64_t cpuMs = ProcessCpuMs() - cpuStart;
-    if (cluster::Size() > 1) cpuMs = cluster::SumAll(cpuMs);
+    if (shared) cpuMs = cluster::SumAll(cpuMs);
     if (!First()) {
         // Process 0 writes the files; the others read back the distances a later table needs.
         if (int code = Agree(0)) return code;
@@ -443,7 +481,7 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
                         "cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
         return 0;
     }
-    return Agree(WriteMaterial(set, m, options, isDependency, result, start, cpuMs));
+    return Agree(WriteMaterial(set, m, Lead(options), isDependency, result, start, cpuMs));
 }
 
 // --verify: the files against the manifests, every position against its successors, and the
@@ -553,7 +591,7 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
                             "cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
             }
             if (options.verify && isWanted)
-                if (int code = Agree(First() ? Verify(set, m, options, isDependency) : 0))
+                if (int code = Agree(First() ? Verify(set, m, Lead(options), isDependency) : 0))
                     return code;
             if (int code =
                     Agree(First() ? KeepOrReadBack(set, m, options, isDependency, cacheShown) : 0))
@@ -564,7 +602,8 @@ int RunLocked(const std::vector<Material> &requested, const Options &options, Ta
         const auto made = std::chrono::steady_clock::now();
         if (int code = MakeMaterial(set, m, options, isDependency, memory)) return code;
         if (options.verify && isWanted)
-            if (int code = Agree(First() ? Verify(set, m, options, isDependency) : 0)) return code;
+            if (int code = Agree(First() ? Verify(set, m, Lead(options), isDependency) : 0))
+                return code;
         if (int code =
                 Agree(First() ? KeepOrReadBack(set, m, options, isDependency, cacheShown) : 0))
             return code;

@@ -67,6 +67,9 @@ bool HasTripleFiles(const Material &material);
 constexpr uint64_t WriterBufferBytes = uint64_t(16) << 20;
 uint64_t MemoryNeeded(const Material &material);
 
+// Under mpirun, tables of fewer index positions are made by process 0 alone.
+constexpr uint64_t DefaultSharedFrom = uint64_t(1) << 27;
+
 struct Options {
     int threads = 1;
     std::string dir = "tables";
