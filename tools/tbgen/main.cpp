@@ -153,7 +153,10 @@ int Main(int argc, char **argv) {
     }
     if (cluster::StartedByMpirun() && First())
         std::printf("tavrinn-tbgen: %d processes (MPI)\n", cluster::Size());
-    options.terminal = StdoutIsTerminal();
+    // mpirun gives process 0 a terminal of its own wherever the run's output goes: there the
+    // progress comes as a line at most every 30 seconds instead of in place.
+    options.terminal = StdoutIsTerminal() && !cluster::StartedByMpirun();
+    options.progressLines = cluster::StartedByMpirun();
     tbgen::TableSet set;
     return tbgen::Run(materials, options, set);
 }

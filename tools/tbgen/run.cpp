@@ -446,14 +446,16 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     const uint64_t cpuStart = ProcessCpuMs();
     double lastShown = -1;
     ProgressFn progress = [&](double fraction, const char *phase) {
-        if (!options.terminal || !First()) return;
+        if (!(options.terminal || options.progressLines) || !First()) return;
         double elapsed = Seconds(start);
-        if (elapsed - lastShown < 0.25) return;
+        if (elapsed - lastShown < (options.terminal ? 0.25 : 30)) return;
         lastShown = elapsed;
         double left = fraction > 0.02 ? elapsed * (1 - fraction) / fraction : 0;
-        std::printf(
-            "\r%s: %3.0f%% %s, %s positions/s, %.0f s left   ", name.c_str(), 100 * fraction, phase,
-            Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(), left);
+        std::printf(options.terminal ? "\r%s: %3.0f%% %s, %s positions/s, %.0f s left   "
+                                     : "%s: %3.0f%% %s, %s positions/s, %.0f s left\n",
+                    name.c_str(), 100 * fraction, phase,
+                    Human(double(IndexPositions(m)) * fraction / std::max(elapsed, 1e-3)).c_str(),
+                    left);
         std::fflush(stdout);
     };
     // A table made by process 0 alone: the others wait for its files.

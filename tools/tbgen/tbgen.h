@@ -76,6 +76,7 @@ struct Options {
     bool force = false;
     bool verify = false;
     bool terminal = false;  // progress updates in place
+    bool progressLines = false; // progress as a line every 30 seconds
 };
 
 // One table: its shape and its values (distances) for every index, held whole (the table being
