@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "tbgen/cluster.h"
@@ -32,11 +31,16 @@ TEST(Cluster, RankAndSizeAreMpirunsOnes) {
     EXPECT_TRUE(cluster::Built());
     EXPECT_EQ(cluster::Size(), std::atoi(std::getenv("OMPI_COMM_WORLD_SIZE")));
     EXPECT_EQ(cluster::Rank(), std::atoi(std::getenv("OMPI_COMM_WORLD_RANK")));
-    const uint64_t total = 11;
-    auto [first, end] = cluster::OwnedRange(total);
-    for (uint64_t slot = first; slot < end; ++slot)
-        EXPECT_EQ(cluster::OwnerOf(slot, total), cluster::Rank());
-    EXPECT_EQ(cluster::SumAll(end - first), total);
+    // The deal of a table of three blocks and a bit: every position owned once.
+    const uint64_t total = 3 * 4096 + 11;
+    const cluster::Deal deal = cluster::DealOf(total);
+    uint64_t owned = 0;
+    for (uint64_t local = 0; local < deal.Own(); ++local)
+        if (deal.Position(local) != cluster::Deal::NoPosition) {
+            EXPECT_EQ(deal.Owner(deal.Position(local)), cluster::Rank());
+            ++owned;
+        }
+    EXPECT_EQ(cluster::SumAll(owned), total);
 }
 
 TEST(Cluster, Reductions) {
@@ -92,14 +96,15 @@ int16_t Value(uint64_t slot) {
     return int16_t(int(slot * 7919 % 60001) - 30000);
 }
 
-// Process 0 receives every slice of uneven splits: the owned ranges, and one where the slices
-// are of very different lengths (some empty), also in place and in small messages.
+// Process 0 receives every slice of uneven splits: the dealt blocks (undealt after), and one
+// where the slices are of very different lengths (some empty), also in place and in small
+// messages.
 TEST(Cluster, GatherAssemblesTheWholeArray) {
     const int n = cluster::Size(), me = cluster::Rank();
     struct Case {
         const char *name;
         uint64_t total;
-        bool owned; // the owned ranges, else slices of length 3 * rank * rank
+        bool owned; // the dealt blocks, else slices of length 3 * rank * rank
         uint64_t chunk;
         bool inPlace;
     };
@@ -109,35 +114,44 @@ TEST(Cluster, GatherAssemblesTheWholeArray) {
     const Case cases[] = {
         {"empty", 0, true, 0, false},
         {"fewer slots than processes", 2, true, 0, false},
-        {"owned ranges", 1001, true, 0, false},
-        {"owned, small messages", 1001, true, 7, false},
-        {"owned, in place", 1003, true, 5, true},
+        {"dealt blocks", 3 * 4096 + 1001, true, 0, false},
+        {"dealt, small messages", 4096 + 1001, true, 7, false},
+        {"dealt, in place", 2 * 4096 + 3, true, 5, true},
         {"uneven slices", squares, false, 4, false},
     };
     for (const Case &c : cases) {
         ChunkLimit limit(c.chunk);
-        uint64_t first, end;
+        const cluster::Deal deal = cluster::DealOf(c.total);
+        uint64_t first, end, length = c.total;
+        std::vector<int16_t> slice;
         if (c.owned) {
-            std::tie(first, end) = cluster::OwnedRange(c.total);
+            first = deal.GatheredAt();
+            end = first + deal.Own();
+            length = deal.Gathered();
+            for (uint64_t local = 0; local < deal.Own(); ++local)
+                slice.push_back(deal.Position(local) == cluster::Deal::NoPosition
+                                    ? int16_t(-1)
+                                    : Value(deal.Position(local)));
         } else {
             first = 0;
             for (int r = 0; r < me; ++r)
                 first += 3 * r * r;
             end = first + 3 * uint64_t(me) * me;
+            for (uint64_t s = first; s < end; ++s)
+                slice.push_back(Value(s));
         }
-        std::vector<int16_t> whole(me == 0 ? c.total : 0, 0), slice;
-        for (uint64_t s = first; s < end; ++s)
-            slice.push_back(Value(s));
+        std::vector<int16_t> whole(me == 0 ? length : 0, 0);
         const int16_t *from = slice.data();
         if (c.inPlace && me == 0) {
             std::copy(slice.begin(), slice.end(), whole.begin() + first);
             from = whole.data() + first;
         }
         std::string error;
-        ASSERT_TRUE(cluster::GatherToFirst(from, end - first, first, c.total,
+        ASSERT_TRUE(cluster::GatherToFirst(from, end - first, first, length,
                                            me == 0 ? whole.data() : nullptr, error))
             << c.name << ": " << error;
         if (me == 0) {
+            if (c.owned) deal.Undeal(whole.data());
             for (uint64_t s = 0; s < c.total; ++s)
                 ASSERT_EQ(whole[s], Value(s)) << c.name << " at " << s;
         }
@@ -155,9 +169,10 @@ TEST(Cluster, GatherRefusesSlicesThatDoNotTile) {
         cluster::GatherToFirst(&value, 1, 0, total, me == 0 ? whole.data() : nullptr, error));
     EXPECT_NE(error.find("do not tile"), std::string::npos) << error;
     // Process 0 without its array.
-    auto [first, end] = cluster::OwnedRange(4);
-    std::vector<int16_t> slice(end - first, 2);
-    EXPECT_FALSE(cluster::GatherToFirst(slice.data(), end - first, first, 4, nullptr, error));
+    const cluster::Deal deal = cluster::DealOf(4);
+    std::vector<int16_t> slice(deal.Own(), 2);
+    EXPECT_FALSE(cluster::GatherToFirst(slice.data(), deal.Own(), deal.GatheredAt(),
+                                        deal.Gathered(), nullptr, error));
     EXPECT_NE(error.find("no array"), std::string::npos) << error;
 }
 

@@ -1,5 +1,5 @@
 // The generator's process layer as a single process (a plain start, or a build without MPI), and
-// the split of a table's positions between processes. The runs under mpirun are in
+// the deal of a table's positions between processes. The runs under mpirun are in
 // tests/mpi/cluster_mpi_test.cpp.
 #include <gtest/gtest.h>
 
@@ -14,41 +14,50 @@ namespace cluster = tbgen::cluster;
 
 namespace {
 
-// The ranges tile [0, total) in rank order, differ in length by at most one with the longer ones
-// first, and OwnerIn names the range of every slot.
-TEST(ClusterRanges, RangesTileTheTotalAndOwnerIsTheirInverse) {
-    std::vector<uint64_t> totals;
-    for (uint64_t t = 0; t <= 50; ++t)
-        totals.push_back(t);
+// Every position has one owner and one local entry there; the processes' entries, gathered in
+// rank order and undealt, give every position back in its place.
+TEST(ClusterDeal, EveryPositionHasOneOwnerAndComesBackInPlace) {
+    const uint64_t block = uint64_t(1) << cluster::Deal::Shift;
     for (int size = 1; size <= 7; ++size) {
-        for (uint64_t total : totals) {
-            uint64_t next = 0;
+        for (uint64_t positions : {uint64_t(0), uint64_t(1), block - 1, block, block + 1,
+                                   5 * block + 17, 13 * block}) {
+            std::vector<int64_t> gathered;
             for (int rank = 0; rank < size; ++rank) {
-                auto [first, end] = cluster::RangeOf(rank, size, total);
-                ASSERT_EQ(first, next) << "size " << size << " total " << total << " rank " << rank;
-                ASSERT_EQ(end - first, total / size + (uint64_t(rank) < total % size ? 1 : 0));
-                for (uint64_t slot = first; slot < end; ++slot)
-                    ASSERT_EQ(cluster::OwnerIn(slot, total, size), rank)
-                        << "size " << size << " total " << total << " slot " << slot;
-                next = end;
+                const cluster::Deal deal(positions, rank, size);
+                ASSERT_EQ(deal.GatheredAt(), gathered.size()) << size << " " << positions;
+                std::vector<bool> seen(deal.Own(), false);
+                for (uint64_t local = 0; local < deal.Own(); ++local) {
+                    const uint64_t x = deal.Position(local);
+                    gathered.push_back(x == cluster::Deal::NoPosition ? -1 : int64_t(x));
+                    if (x == cluster::Deal::NoPosition) continue;
+                    ASSERT_LT(x, positions);
+                    ASSERT_EQ(deal.Owner(x), rank) << size << " " << positions << " " << x;
+                    ASSERT_EQ(deal.Local(x), local) << size << " " << positions << " " << x;
+                }
             }
-            ASSERT_EQ(next, total);
+            const cluster::Deal first(positions, 0, size);
+            ASSERT_EQ(gathered.size(), first.Gathered()) << size << " " << positions;
+            // Undeal moves 16-bit values: the positions modulo 2^15 tell where each went.
+            std::vector<int16_t> values(gathered.size());
+            for (size_t i = 0; i < gathered.size(); ++i)
+                values[i] = int16_t(gathered[i] < 0 ? -1 : gathered[i] & 0x7FFF);
+            first.Undeal(values.data());
+            for (uint64_t x = 0; x < positions; ++x)
+                ASSERT_EQ(values[x], int16_t(x & 0x7FFF)) << size << " " << positions << " " << x;
         }
     }
 }
 
-TEST(ClusterRanges, LargeTotalsSplitWithoutOverflow) {
-    const uint64_t total = (uint64_t(1) << 62) + 5;
+// The quotient and remainder by multiplication hold for blocks far beyond any table's.
+TEST(ClusterDeal, LargeTablesDealWithoutOverflow) {
+    const uint64_t positions = (uint64_t(1) << 43) + 5;
     for (int size : {2, 3, 7, 1000}) {
-        uint64_t next = 0;
-        for (int rank = 0; rank < size; ++rank) {
-            auto [first, end] = cluster::RangeOf(rank, size, total);
-            ASSERT_EQ(first, next);
-            for (uint64_t slot : {first, end - 1, first + (end - first) / 2})
-                ASSERT_EQ(cluster::OwnerIn(slot, total, size), rank);
-            next = end;
+        for (uint64_t x : {uint64_t(0), positions - 1, positions / 3, uint64_t(123456789012)}) {
+            const int owner = int((x >> cluster::Deal::Shift) % uint64_t(size));
+            const cluster::Deal deal(positions, owner, size);
+            ASSERT_EQ(deal.Owner(x), owner) << size << " " << x;
+            ASSERT_EQ(deal.Position(deal.Local(x)), x) << size << " " << x;
         }
-        EXPECT_EQ(next, total);
     }
 }
 
@@ -62,8 +71,10 @@ TEST(ClusterSingle, OneProcessOwnsEverythingAndEveryCallIsLocal) {
     ASSERT_TRUE(cluster::Start(argc, argv, error)) << error;
     EXPECT_EQ(cluster::Rank(), 0);
     EXPECT_EQ(cluster::Size(), 1);
-    EXPECT_EQ(cluster::OwnedRange(17), std::make_pair(uint64_t(0), uint64_t(17)));
-    EXPECT_EQ(cluster::OwnerOf(16, 17), 0);
+    const cluster::Deal deal = cluster::DealOf(17);
+    EXPECT_EQ(deal.Own(), 17u);
+    EXPECT_EQ(deal.Owner(16), 0);
+    EXPECT_EQ(deal.Local(16), 16u);
     EXPECT_TRUE(cluster::SameArguments({"-o", "x", "KQvK"}, error)) << error;
     EXPECT_EQ(cluster::SumAll(41), 41u);
     EXPECT_EQ(cluster::MaxAll(7), 7u);

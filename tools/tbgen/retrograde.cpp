@@ -59,19 +59,17 @@ template <typename T> bool AtomicSetIf(T &x, T expected, T desired) {
 // Working state of one table: a code per regular position, then the en-passant states (a
 // position just after a black double push that White can take en passant), keyed
 // index * 8 + file, with codes of their own. Under mpirun the positions are dealt out to the
-// processes in blocks of 4096, in turn, so that every process gets its share of each part of
-// the table (the positions decided at one ply cluster by king placement); a process holds its
-// own blocks and the en-passant states of their positions. The local layout is the own blocks
-// (the last one padded), then every en-passant state (those of other processes unused).
-constexpr int OwnShift = 12;
-constexpr uint64_t OwnMask = (uint64_t(1) << OwnShift) - 1;
-constexpr uint64_t NoSlot = ~uint64_t(0);
+// processes (cluster::Deal); a process holds its own blocks and the en-passant states of their
+// positions. The local layout is the own blocks, then every en-passant state (those of other
+// processes unused).
+constexpr uint64_t NoSlot = cluster::Deal::NoPosition;
 
 struct Work {
     Table *table;
     int number;
     uint64_t positions;
-    int rank = 0, size = 1;
+    int rank = 0;
+    cluster::Deal deal;
     uint64_t own = 0; // local entries of regular positions
     std::vector<uint64_t> epKeys;
     std::vector<int16_t> value;   // own
@@ -79,42 +77,22 @@ struct Work {
     // Per 256 slots of the local layout, the lowest ply above the one being spread at which a
     // slot of them is decided: the plies pass reads only the slots it needs.
     std::vector<uint16_t> lowestPly;
-    // Every update of the plies pass asks for the owner and the local place of a slot: the
-    // quotient and remainder of its block by the number of processes come from a multiplication
-    // (exact for blocks below 2^32, that is tables below 2^44 positions).
-    uint64_t reciprocal = 0;
-    uint64_t Blocks() const { return (positions + OwnMask) >> OwnShift; }
-    // Own blocks of process r.
-    uint64_t BlocksOf(int r) const { return (Blocks() + uint64_t(size - 1 - r)) / uint64_t(size); }
     void Share(int r, int n) {
-        rank = r, size = n;
-        own = n == 1 ? positions : BlocksOf(r) << OwnShift;
-        reciprocal = n == 1 ? 0 : ~uint64_t(0) / uint64_t(n) + 1;
+        rank = r;
+        deal = cluster::Deal(positions, r, n);
+        own = deal.Own();
     }
-    uint64_t BlockQuotient(uint64_t block) const {
-        return uint64_t((unsigned __int128)reciprocal * block >> 64);
-    }
-    int BlockRemainder(uint64_t block) const {
-        return int((unsigned __int128)(reciprocal * block) * uint64_t(size) >> 64);
-    }
-    uint64_t Slots() const { return positions + epKeys.size(); }
     uint64_t LocalSlots() const { return own + epKeys.size(); }
-    int OwnerOfPosition(uint64_t x) const { return BlockRemainder(x >> OwnShift); }
     int Owner(uint64_t slot) const {
-        if (size == 1) return 0;
-        return OwnerOfPosition(slot < positions ? slot : epKeys[slot - positions] / 8);
+        if (deal.size == 1) return 0;
+        return deal.Owner(slot < positions ? slot : epKeys[slot - positions] / 8);
     }
     uint64_t Local(uint64_t slot) const {
-        if (slot >= positions) return own + (slot - positions);
-        return size == 1 ? slot : BlockQuotient(slot >> OwnShift) << OwnShift | (slot & OwnMask);
+        return slot < positions ? deal.Local(slot) : own + (slot - positions);
     }
     // The slot of a local entry; NoSlot for the padding of the last own block.
     uint64_t SlotOfLocal(uint64_t local) const {
-        if (local >= own) return positions + (local - own);
-        if (size == 1) return local;
-        const uint64_t x =
-            ((local >> OwnShift) * uint64_t(size) + uint64_t(rank)) << OwnShift | (local & OwnMask);
-        return x < positions ? x : NoSlot;
+        return local < own ? deal.Position(local) : positions + (local - own);
     }
     int16_t &At(uint64_t slot) {
         return slot < positions ? value[Local(slot)] : epValue[slot - positions];
@@ -361,34 +339,6 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
         if (IsLoss(best)) lost = std::max(lost, PliesOf(best));
     }
     if (AtomicSetIf(x, next, int16_t(-(MateValue - lost)))) job.Decided(k, slot, lost);
-}
-
-// The gathered blocks (process 0's own, then process 1's, ...) moved to their places in the
-// table, cycle by cycle with one block of room.
-void DealBlocks(const Work &w, std::vector<int16_t> &data) {
-    const uint64_t blocks = w.Blocks(), n = uint64_t(w.size);
-    std::vector<uint64_t> first(n + 1, 0); // gathered place of each process's first block
-    for (int r = 0; r < w.size; ++r)
-        first[size_t(r) + 1] = first[size_t(r)] + w.BlocksOf(r);
-    auto from = [&](uint64_t b) { return first[b % n] + b / n; };
-    std::vector<bool> placed(blocks, false);
-    std::vector<int16_t> room(size_t(1) << OwnShift);
-    const size_t bytes = room.size() * sizeof(int16_t);
-    for (uint64_t start = 0; start < blocks; ++start) {
-        if (placed[start] || from(start) == start) continue;
-        std::memcpy(room.data(), &data[start << OwnShift], bytes);
-        uint64_t at = start;
-        for (;;) {
-            placed[at] = true;
-            const uint64_t src = from(at);
-            if (src == start) {
-                std::memcpy(&data[at << OwnShift], room.data(), bytes);
-                break;
-            }
-            std::memcpy(&data[at << OwnShift], &data[src << OwnShift], bytes);
-            at = src;
-        }
-    }
 }
 
 // Word of an update for another process: the slot, its table and whether a successor lost.
@@ -668,16 +618,14 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                     w.At(asking[r][i]) = int16_t(uint16_t(replies[r][i]));
             // Process 0 gathers the whole table for the files: the own blocks of every process
             // in turn, then dealt back into their places.
-            uint64_t begin = 0;
-            for (int r = 0; r < w.rank; ++r)
-                begin += w.BlocksOf(r) << OwnShift;
-            std::vector<int16_t> whole(w.rank == 0 ? w.Blocks() << OwnShift : 0);
-            if (!cluster::GatherToFirst(w.value.data(), w.own, begin, w.Blocks() << OwnShift,
-                                        w.rank == 0 ? whole.data() : nullptr, error))
+            std::vector<int16_t> whole(w.rank == 0 ? w.deal.Gathered() : 0);
+            if (!cluster::GatherToFirst(w.value.data(), w.own, w.deal.GatheredAt(),
+                                        w.deal.Gathered(), w.rank == 0 ? whole.data() : nullptr,
+                                        error))
                 cluster::Abort(error, 1);
             std::vector<int16_t>().swap(w.value);
             if (w.rank == 0) {
-                DealBlocks(w, whole);
+                w.deal.Undeal(whole.data());
                 whole.resize(w.positions);
             }
             t.value.swap(whole);
