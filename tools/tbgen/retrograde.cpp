@@ -158,13 +158,23 @@ bool DecodeSlot(const Work &w, uint64_t slot, Board &b, int &epSquare) {
     return true;
 }
 
+// Index in the partner table of a board with Black to move, reached by the move of a unit
+// from one square to another (made or taken back): through the board's move indexer when it
+// has one. False when the board is in no position of the table.
+bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, Square from, Square to,
+                  const Board &after, uint64_t &index) {
+    if (moved && MovedIndex(*moved, from, to, index)) return true;
+    return RepresentativeIndex(*job.set, job.work[partner].number, after, false,
+                               job.z ? after.pairs : 0, index);
+}
+
 // Slot in the partner table of a board with Black to move, reached by a non-capturing move;
 // an en-passant state when the move was the double push of the pawn now on pushed.
-int64_t ChildSlot(Job &job, int partner, const Board &after, int pushed) {
+int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const GenMove &m,
+                  const Board &after, int pushed) {
     Work &w = job.work[partner];
     uint64_t index;
-    if (!RepresentativeIndex(*job.set, w.number, after, false, job.z ? after.pairs : 0, index))
-        return -1;
+    if (!PartnerIndex(job, partner, moved, m.from, m.to, after, index)) return -1;
     if (pushed >= 0 && !w.epKeys.empty()) {
         // The partner's frame flips the ranks and mirrors the files when the white king (its
         // other king) stands on files e-h.
@@ -202,6 +212,9 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *chil
     int n = WhiteMoves(b, ep, moves);
     best = NoExit;
     children = legal = 0;
+    // Set up at the first quiet move of a unit other than the king.
+    MoveIndexer indexer;
+    int indexed = 0; // 0 not yet, 1 set up, -1 none
     for (int i = 0; i < n; ++i) {
         Board after;
         PlayWhite(b, moves[i], after);
@@ -217,7 +230,17 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *chil
             continue;
         }
         if (!child) continue;
-        int64_t c = ChildSlot(job, job.Partner(k), after, moves[i].doublePush ? moves[i].to : -1);
+        const int partner = job.Partner(k);
+        if (indexed == 0 && moves[i].from != b.king[0])
+            indexed = SetUpMoveIndexer(*job.set, job.work[partner].number, b, false,
+                                       job.z ? b.pairs : 0, indexer)
+                          ? 1
+                          : -1;
+        const MoveIndexer *moved =
+            indexed == 1 && moves[i].from != b.king[0] && after.pairs == b.pairs ? &indexer
+                                                                                  : nullptr;
+        int64_t c = ChildSlot(job, partner, moved, moves[i], after,
+                              moves[i].doublePush ? moves[i].to : -1);
         if (c < 0) {
             job.Fail("a move leads outside the material's tables");
             return false;
@@ -284,14 +307,17 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     } else {
         count = BlackUnmoves(b, un);
     }
+    MoveIndexer indexer;
+    const bool indexed = count > 1 && SetUpMoveIndexer(*job.set, p.number, b, false,
+                                                       job.z ? b.pairs : 0, indexer);
     for (int i = 0; i < count; ++i) {
         if (ep < 0 && un[i].doublePush && w.EpSlot(slot, FileOf(un[i].from)) >= 0) continue;
         Board before;
         UndoBlack(b, un[i], before);
         if (InCheck(before, 0)) continue; // White, not to move there, would be in check
         uint64_t index;
-        if (!RepresentativeIndex(*job.set, p.number, before, false, job.z ? before.pairs : 0,
-                                 index)) {
+        const MoveIndexer *moved = indexed && un[i].from != b.king[1] ? &indexer : nullptr;
+        if (!PartnerIndex(job, job.Partner(k), moved, un[i].from, un[i].to, before, index)) {
             job.Fail("a retracted move leads outside the material's tables");
             return 0;
         }

@@ -83,6 +83,80 @@ bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool wh
     return true;
 }
 
+bool SetUpMoveIndexer(const TableSet &set, int table, const Board &b, bool whiteToMove,
+                      Bitboard pairSet, MoveIndexer &m) {
+    Signature sig;
+    SignatureOf(b, whiteToMove, pairSet, sig);
+    if (sig.count > MaxUnits) return false;
+    const SignatureKey key = KeyOf(sig);
+    const int32_t entry = RegistryEntryOf(*set.registry, key);
+    if (entry < 0 || (entry & 0xFFFF) != table) return false;
+    const TableShape &shape = set.shapes[size_t(table)];
+    if (shape.singleValue) return false;
+    // Units of one code must share one combined number: which of them fills which slot then
+    // does not matter, though the order of the units on the board changes with the move.
+    for (int i = 0; i < MaxUnits; ++i) {
+        if (shape.code[i] == CodeEmpty || shape.run[i] == 0) continue;
+        int same = 0;
+        for (int j = 0; j < MaxUnits; ++j)
+            same += shape.code[j] == shape.code[i];
+        if (same != shape.run[i]) return false;
+    }
+    FramePosition frame;
+    if (!SignatureToFrame(sig, key, entry, frame)) return false;
+    const int family = int(shape.family);
+    m.shape = &shape;
+    m.count = sig.count;
+    m.images = 1;
+    const Square other = whiteToMove ? b.king[1] : b.king[0];
+    const Square mover = whiteToMove ? b.king[0] : b.king[1];
+    m.transform[0] = FrameTransform(sig.pawns, whiteToMove, other, mover);
+    m.base[0] = uint64_t(frame.kingPair) * shape.perKingPair;
+    m.movable = 0;
+    for (int i = 0; i < MaxUnits; ++i) {
+        m.code[i] = frame.code[i];
+        m.number[0][i] = m.number[1][i] = 0;
+        if (i >= sig.count) continue;
+        const unsigned sq = unsigned(frame.square[i]);
+        if (sq > 63 || SquareNumber[family][frame.code[i]][sq] == NoSquareNumber) return false;
+        m.number[0][i] = SquareNumber[family][frame.code[i]][sq];
+        if (frame.code[i] == CodePair) continue;
+        const Square at = sig.square[(entry >> (16 + 2 * i)) & 3];
+        m.movable |= Bit(at);
+        m.slot[at] = uint8_t(i);
+    }
+    if (sig.pawns) return true;
+    const uint8_t *first = TransformedSquare[m.transform[0]];
+    const Square o = first[other], k = first[mover];
+    if (FileOf(o) != RankOf(o) || FileOf(k) != RankOf(k)) return true;
+    // The reflection in the diagonal, then the frame of the reflected position, as
+    // RepresentativeIndex takes them; the two make one board symmetry.
+    const uint8_t *reflected = TransformedSquare[1];
+    Signature mirrored = sig;
+    for (int i = 0; i < sig.count; ++i)
+        mirrored.square[i] = reflected[first[sig.square[i]]];
+    mirrored.whiteKing = reflected[first[sig.whiteKing]];
+    mirrored.blackKing = reflected[first[sig.blackKing]];
+    FramePosition second;
+    if (!SignatureToFrame(mirrored, key, entry, second)) return true;
+    const Square o2 = whiteToMove ? mirrored.blackKing : mirrored.whiteKing;
+    const Square k2 = whiteToMove ? mirrored.whiteKing : mirrored.blackKing;
+    const uint8_t *then = TransformedSquare[FrameTransform(false, whiteToMove, o2, k2)];
+    int both = -1;
+    for (int t = 0; t < 8; ++t)
+        if (TransformedSquare[t][1] == then[reflected[first[1]]]) both = t; // b1's images differ
+    if (both < 0) return false;
+    for (int i = 0; i < sig.count; ++i) {
+        const unsigned sq = unsigned(second.square[i]);
+        if (sq > 63 || SquareNumber[family][second.code[i]][sq] == NoSquareNumber) return false;
+        m.number[1][i] = SquareNumber[family][second.code[i]][sq];
+    }
+    m.transform[1] = both;
+    m.base[1] = uint64_t(second.kingPair) * shape.perKingPair;
+    m.images = 2;
+    return true;
+}
+
 bool LookupValue(const TableSet &set, const Board &board, bool whiteToMove, int &value) {
     if (PopCount(board.occ) == 2) {  // bare kings
         value = 0;

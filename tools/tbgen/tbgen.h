@@ -139,6 +139,40 @@ bool DecodeIndex(const Table &t, uint64_t index, Board &b);
 bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
                          Bitboard pairSet, uint64_t &index);
 
+// The indices in a table of the boards one move of a unit other than a king away from a board
+// (moves made or taken back, no captures): the kings keep the frame (board symmetry, king pair,
+// the diagonal's second image), so only the moving unit's square number changes. Each gives
+// what RepresentativeIndex gives for the board after the move.
+struct MoveIndexer {
+    const TableShape *shape;
+    int images;          // 1, or 2 with both kings on the frame's diagonal
+    int count;           // units in the table's slots
+    int transform[2];    // board square to frame square, by image
+    uint64_t base[2];    // king pair x positions per king pair
+    uint32_t number[2][MaxUnits];
+    uint8_t code[MaxUnits];
+    Bitboard movable;    // squares of the units that can move this way (not the Z pawns)
+    uint8_t slot[64];    // the slot of the unit on a movable square
+};
+// False when the board's moves must go through RepresentativeIndex one by one.
+bool SetUpMoveIndexer(const TableSet &set, int table, const Board &b, bool whiteToMove,
+                      Bitboard pairSet, MoveIndexer &m);
+// The index after the unit on from moves to to; false when RepresentativeIndex must decide.
+inline bool MovedIndex(const MoveIndexer &m, Square from, Square to, uint64_t &index) {
+    if (!(m.movable & Bit(from))) return false;
+    const int s = m.slot[from], family = int(m.shape->family);
+    uint64_t best = 0;
+    for (int j = 0; j < m.images; ++j) {
+        uint32_t u[MaxUnits] = {m.number[j][0], m.number[j][1], m.number[j][2], m.number[j][3]};
+        u[s] = SquareNumber[family][m.code[s]][TransformedSquare[m.transform[j]][to]];
+        if (u[s] == NoSquareNumber) return false;
+        const uint64_t x = m.base[j] + CombinedPieceIndex(*m.shape, m.count, u);
+        if (j == 0 || x < best) best = x;
+    }
+    index = best;
+    return true;
+}
+
 // Generates (or loads from DIR) every table the materials need, then the materials' own.
 // Returns the process exit code; messages on stdout/stderr.
 int Run(const std::vector<Material> &materials, const Options &options, TableSet &set);
