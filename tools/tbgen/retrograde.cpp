@@ -204,10 +204,11 @@ void SortUnique(int64_t *list, int &n) {
     n = m;
 }
 
-// Moves of a board: the best value among captures and promotions (NoExit without any), the
-// distinct in-table successors and the number of legal moves. False when the run failed.
-bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *child, int &children,
-               int &legal) {
+// Moves of a board (check: White is in check there): the best value among captures and
+// promotions (NoExit without any), the distinct in-table successors and the number of legal
+// moves. False when the run failed.
+bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, int64_t *child,
+               int &children, int &legal) {
     GenMove moves[MaxGenMoves];
     int n = WhiteMoves(b, ep, moves);
     best = NoExit;
@@ -215,10 +216,13 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *chil
     // Set up at the first quiet move of a unit other than the king.
     MoveIndexer indexer;
     int indexed = 0; // 0 not yet, 1 set up, -1 none
+    const Bitboard pinned = check ? 0 : PinnedTo(b, 0);
     for (int i = 0; i < n; ++i) {
         Board after;
         PlayWhite(b, moves[i], after);
-        if (InCheck(after, 0)) continue;
+        const GenMove &m = moves[i];
+        const bool safe = !check && m.from != b.king[0] && !m.enPassant && !(pinned & Bit(m.from));
+        if (!safe && InCheck(after, 0)) continue;
         ++legal;
         if (moves[i].capture || moves[i].promotion) {
             int v;
@@ -272,9 +276,10 @@ void InitSlot(Job &job, int k, uint64_t slot) {
     }
     int64_t child[MaxGenMoves];
     int best, children, legal;
-    if (!ScanMoves(job, k, b, ep, best, child, children, legal)) return;
+    const bool check = InCheck(b, 0);
+    if (!ScanMoves(job, k, b, ep, check, best, child, children, legal)) return;
     if (legal == 0) {
-        code = int16_t(InCheck(b, 0) ? -MateValue : 0);
+        code = int16_t(check ? -MateValue : 0);
     } else if (children == 0 || IsWin(best)) {
         // Only captures and promotions, or a winning one: a win can only become shorter.
         code = int16_t(best);
@@ -371,7 +376,7 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
         Board b;
         int ep, best, children, legal;
         if (!DecodeSlot(w, slot, b, ep) ||
-            !ScanMoves(job, k, b, ep, best, nullptr, children, legal))
+            !ScanMoves(job, k, b, ep, InCheck(b, 0), best, nullptr, children, legal))
             return;
         if (IsLoss(best)) lost = std::max(lost, PliesOf(best));
     }
