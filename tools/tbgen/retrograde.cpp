@@ -185,6 +185,15 @@ int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const GenMove
     return int64_t(index);
 }
 
+// Two boards one move (made or taken back) from one board, with the king of the side not moving
+// where it was, share a slot only when a reflection in a long diagonal that king stands on
+// turns one into the other: that happens in pawnless tables alone. Elsewhere the slots of the
+// moves are distinct as they come.
+inline bool MayRepeat(const Work &w, Square fixedKing) {
+    constexpr Bitboard LongDiagonals = 0x8040201008040201ULL | 0x0102040810204080ULL;
+    return !w.table->shape.pawns && (LongDiagonals & Bit(fixedKing));
+}
+
 void SortUnique(int64_t *list, int &n) {
     if (n > 16) {
         std::sort(list, list + n);
@@ -251,7 +260,7 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
         }
         child[children++] = c;
     }
-    if (child) SortUnique(child, children);
+    if (child && MayRepeat(job.work[k], b.king[1])) SortUnique(child, children);
     return true;
 }
 
@@ -328,7 +337,7 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
         }
         out[n++] = int64_t(index);
     }
-    SortUnique(out, n);
+    if (MayRepeat(w, b.king[0])) SortUnique(out, n);
     // The en-passant states of a predecessor have its moves as well.
     if (!p.epKeys.empty()) {
         int m = n;
