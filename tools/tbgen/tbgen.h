@@ -148,11 +148,23 @@ struct MoveIndexer {
     int images;          // 1, or 2 with both kings on the frame's diagonal
     int count;           // units in the table's slots
     int transform[2];    // board square to frame square, by image
-    uint64_t base[2];    // king pair x positions per king pair
     uint32_t number[2][MaxUnits];
+    // The index without the part of the slot's run of identical units, by image and slot; the
+    // run's first slot, length and weight in the mixed radix.
+    uint64_t rest[2][MaxUnits];
+    uint8_t runStart[MaxUnits], runLength[MaxUnits];
+    uint64_t stride[MaxUnits];
     uint8_t code[MaxUnits];
     Bitboard movable;    // squares of the units that can move this way (not the Z pawns)
     uint8_t slot[64];    // the slot of the unit on a movable square
+    // The part of slot s's run in the index of image j with the number x in slot s.
+    uint64_t RunPart(int j, int s, uint32_t x) const {
+        if (runLength[s] == 1) return x * stride[s];
+        uint32_t u[MaxUnits] = {0, 0, 0, 0};
+        for (int i = runStart[s]; i < runStart[s] + runLength[s]; ++i)
+            u[i] = i == s ? x : number[j][i];
+        return CombinedPieceIndex(*shape, count, u);
+    }
 };
 // False when the board's moves must go through RepresentativeIndex one by one.
 bool SetUpMoveIndexer(const TableSet &set, int table, const Board &b, bool whiteToMove,
@@ -163,11 +175,10 @@ inline bool MovedIndex(const MoveIndexer &m, Square from, Square to, uint64_t &i
     const int s = m.slot[from], family = int(m.shape->family);
     uint64_t best = 0;
     for (int j = 0; j < m.images; ++j) {
-        uint32_t u[MaxUnits] = {m.number[j][0], m.number[j][1], m.number[j][2], m.number[j][3]};
-        u[s] = SquareNumber[family][m.code[s]][TransformedSquare[m.transform[j]][to]];
-        if (u[s] == NoSquareNumber) return false;
-        const uint64_t x = m.base[j] + CombinedPieceIndex(*m.shape, m.count, u);
-        if (j == 0 || x < best) best = x;
+        const uint32_t x = SquareNumber[family][m.code[s]][TransformedSquare[m.transform[j]][to]];
+        if (x == NoSquareNumber) return false;
+        const uint64_t i = m.rest[j][s] + m.RunPart(j, s, x);
+        if (j == 0 || i < best) best = i;
     }
     index = best;
     return true;
