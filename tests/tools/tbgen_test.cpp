@@ -489,7 +489,7 @@ TEST(TableGenerator, MovedIndicesAgreeWithTheFullIndex) {
         const std::vector<std::string> tables = TableNames(material);
         TableSet set;
         for (const std::string &t : tables) set.Add(t);
-        uint64_t units = 0, moved = 0, twoImages = 0, repeats = 0;
+        uint64_t units = 0, moved = 0, kings = 0, kingsMoved = 0, twoImages = 0, repeats = 0;
         for (size_t k = 0; k < tables.size(); ++k) {
             const Table &t = *set.Find(tables[k]);
             const int partner = int(tables.size() == 1 ? 0 : 1 - k);
@@ -515,10 +515,12 @@ TEST(TableGenerator, MovedIndicesAgreeWithTheFullIndex) {
                     uint64_t full, fast;
                     const bool known = RepresentativeIndex(set, partner, after, false,
                                                            material.pairs ? after.pairs : 0, full);
-                    units += list[i].from != b.king[i < made ? 0 : 1];
+                    const bool king = list[i].from == b.king[i < made ? 0 : 1];
+                    units += !king;
+                    kings += king;
                     if (known) reached[i < made ? 0 : 1].push_back(full);
                     if (!MovedIndex(m, list[i].from, list[i].to, fast)) continue;
-                    ++moved;
+                    (king ? kingsMoved : moved) += 1;
                     ASSERT_TRUE(known) << name << " " << x << " move " << i;
                     ASSERT_EQ(fast, full) << name << " " << x << " move " << i;
                 }
@@ -535,8 +537,9 @@ TEST(TableGenerator, MovedIndicesAgreeWithTheFullIndex) {
                 }
             }
         }
-        // Only king moves go the long way.
+        // Only king moves that change the board symmetry go the long way.
         EXPECT_EQ(moved, units) << name;
+        EXPECT_GT(kingsMoved, kings / 2) << name;
         if (std::string(name) == "KQvKR") {
             EXPECT_GT(twoImages, 0u);
             EXPECT_GT(repeats, 0u);

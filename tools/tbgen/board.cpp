@@ -111,6 +111,39 @@ Bitboard PinnedTo(const Board &b, int colour) {
     return pinned;
 }
 
+Bitboard LinesTo(const Board &b, int colour) {
+    const Square k = b.king[colour];
+    Bitboard lines = 0;
+    for (Bitboard u = b.side[1 - colour]; u;) {
+        const Square a = PopLsb(u);
+        const int kind = b.sq[a] & 7;
+        const Bitboard rays = kind == CodeRook     ? RookRays[a]
+                              : kind == CodeBishop ? BishopRays[a]
+                              : kind == CodeQueen  ? QueenRays[a]
+                                                   : 0;
+        if (rays & Bit(k)) lines |= InterposeMask[a * 64 + k] & ~Bit(k);
+    }
+    return lines;
+}
+
+bool UnitAttacks(uint8_t code, Square a, Square s, Bitboard occ) {
+    const int kind = code & 7;
+    switch (kind) {
+    case CodePawn:
+        return ((ColourOf(code) == 0 ? WhitePawnAttacks[a] : BlackPawnAttacks[a]) & Bit(s)) != 0;
+    case CodeKnight:
+        return (KnightAttacks[a] & Bit(s)) != 0;
+    case 3:
+        return (KingAttacks[a] & Bit(s)) != 0;
+    default: {
+        const Bitboard lines = kind == CodeRook     ? RookRays[a]
+                               : kind == CodeBishop ? BishopRays[a]
+                                                    : QueenRays[a];
+        return (lines & Bit(s)) && !(InterposeMask[a * 64 + s] & ~Bit(s) & occ);
+    }
+    }
+}
+
 int WhiteMoves(const Board &b, int epSquare, GenMove *list) {
     int n = 0;
     const Bitboard own = b.side[0], enemy = b.side[1];

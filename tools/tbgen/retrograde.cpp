@@ -222,7 +222,7 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
     int n = WhiteMoves(b, ep, moves);
     best = NoExit;
     children = legal = 0;
-    // Set up at the first quiet move of a unit other than the king.
+    // Set up at the first quiet move.
     MoveIndexer indexer;
     int indexed = 0; // 0 not yet, 1 set up, -1 none
     const Bitboard pinned = check ? 0 : PinnedTo(b, 0);
@@ -244,14 +244,12 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
         }
         if (!child) continue;
         const int partner = job.Partner(k);
-        if (indexed == 0 && moves[i].from != b.king[0])
+        if (indexed == 0)
             indexed = SetUpMoveIndexer(*job.set, job.work[partner].number, b, false,
                                        job.z ? b.pairs : 0, indexer)
                           ? 1
                           : -1;
-        const MoveIndexer *moved =
-            indexed == 1 && moves[i].from != b.king[0] && after.pairs == b.pairs ? &indexer
-                                                                                  : nullptr;
+        const MoveIndexer *moved = indexed == 1 && after.pairs == b.pairs ? &indexer : nullptr;
         int64_t c = ChildSlot(job, partner, moved, moves[i], after,
                               moves[i].doublePush ? moves[i].to : -1);
         if (c < 0) {
@@ -324,13 +322,19 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     MoveIndexer indexer;
     const bool indexed = count > 1 && SetUpMoveIndexer(*job.set, p.number, b, false,
                                                        job.z ? b.pairs : 0, indexer);
+    // Without White in check here, White is in check before a black move only from the unit
+    // that moved, or through a line its square opened.
+    const Bitboard lines = InCheck(b, 0) ? ~Bitboard(0) : LinesTo(b, 0);
     for (int i = 0; i < count; ++i) {
         if (ep < 0 && un[i].doublePush && w.EpSlot(slot, FileOf(un[i].from)) >= 0) continue;
         Board before;
         UndoBlack(b, un[i], before);
-        if (InCheck(before, 0)) continue; // White, not to move there, would be in check
+        // White, not to move there, would be in check.
+        if (lines & Bit(un[i].from) ? InCheck(before, 0)
+                                    : UnitAttacks(b.sq[un[i].from], un[i].to, b.king[0], before.occ))
+            continue;
         uint64_t index;
-        const MoveIndexer *moved = indexed && un[i].from != b.king[1] ? &indexer : nullptr;
+        const MoveIndexer *moved = indexed ? &indexer : nullptr;
         if (!PartnerIndex(job, job.Partner(k), moved, un[i].from, un[i].to, before, index)) {
             job.Fail("a retracted move leads outside the material's tables");
             return 0;

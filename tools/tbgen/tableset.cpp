@@ -148,6 +148,9 @@ bool SetUpMoveIndexer(const TableSet &set, int table, const Board &b, bool white
     m.shape = &shape;
     m.count = sig.count;
     m.images = 1;
+    m.whiteToMove = whiteToMove;
+    m.king[0] = b.king[0];
+    m.king[1] = b.king[1];
     const Square other = whiteToMove ? b.king[1] : b.king[0];
     const Square mover = whiteToMove ? b.king[0] : b.king[1];
     m.transform[0] = FrameTransform(sig.pawns, whiteToMove, other, mover);
@@ -182,6 +185,7 @@ bool SetUpMoveIndexer(const TableSet &set, int table, const Board &b, bool white
             if (m.runStart[i] == i) total += m.RunPart(j, i, m.number[j][i]);
         for (int i = 0; i < m.count; ++i)
             m.rest[j][i] = total - m.RunPart(j, i, m.number[j][i]);
+        if (j == 0) m.units = total - base[0];
     }
     return true;
 }
