@@ -158,28 +158,33 @@ bool DecodeSlot(const Work &w, uint64_t slot, Board &b, int &epSquare) {
     return true;
 }
 
-// Index in the partner table of a board with Black to move, reached by the move of a unit
-// from one square to another (made or taken back): through the board's move indexer when it
-// has one. False when the board is in no position of the table.
-bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, Square from, Square to,
-                  const Board &after, uint64_t &index) {
-    if (moved && MovedIndex(*moved, from, to, index)) return true;
+// Index in the partner table of the board after the quiet move m of b (made by White, or
+// taken back by Black), which has Black to move: through b's move indexer when it has one, else
+// from the board itself. False when the board is in no position of the table.
+bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, const Board &b,
+                  const GenMove &m, bool retracted, uint64_t &index) {
+    if (moved && MovedIndex(*moved, m.from, m.to, index)) return true;
+    Board after;
+    if (retracted)
+        UndoBlack(b, m, after);
+    else
+        PlayWhite(b, m, after);
     return RepresentativeIndex(*job.set, job.work[partner].number, after, false,
                                job.z ? after.pairs : 0, index);
 }
 
-// Slot in the partner table of a board with Black to move, reached by a non-capturing move;
-// an en-passant state when the move was the double push of the pawn now on pushed.
-int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const GenMove &m,
-                  const Board &after, int pushed) {
+// Slot in the partner table of the board after the quiet move m of b, which has Black to move;
+// an en-passant state when m is a double push.
+int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const Board &b,
+                  const GenMove &m) {
     Work &w = job.work[partner];
     uint64_t index;
-    if (!PartnerIndex(job, partner, moved, m.from, m.to, after, index)) return -1;
-    if (pushed >= 0 && !w.epKeys.empty()) {
+    if (!PartnerIndex(job, partner, moved, b, m, false, index)) return -1;
+    if (m.doublePush && !w.epKeys.empty()) {
         // The partner's frame flips the ranks and mirrors the files when the white king (its
         // other king) stands on files e-h.
-        int t = 2 | (FileOf(after.king[0]) >= 4 ? 4 : 0);
-        int64_t ep = w.EpSlot(index, FileOf(TransformSquare(pushed, t)));
+        int t = 2 | (FileOf(b.king[0]) >= 4 ? 4 : 0);
+        int64_t ep = w.EpSlot(index, FileOf(TransformSquare(m.to, t)));
         if (ep >= 0) return ep;
     }
     return int64_t(index);
@@ -227,13 +232,19 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
     int indexed = 0; // 0 not yet, 1 set up, -1 none
     const Bitboard pinned = check ? 0 : PinnedTo(b, 0);
     for (int i = 0; i < n; ++i) {
-        Board after;
-        PlayWhite(b, moves[i], after);
         const GenMove &m = moves[i];
+        // The board after the move is made only where it is looked at.
+        Board after;
+        bool played = false;
         const bool safe = !check && m.from != b.king[0] && !m.enPassant && !(pinned & Bit(m.from));
-        if (!safe && InCheck(after, 0)) continue;
+        if (!safe) {
+            PlayWhite(b, m, after);
+            played = true;
+            if (InCheck(after, 0)) continue;
+        }
         ++legal;
-        if (moves[i].capture || moves[i].promotion) {
+        if (m.capture || m.promotion) {
+            if (!played) PlayWhite(b, m, after);
             int v;
             if (!LookupValue(*job.set, after, false, v)) {
                 job.Fail("no table for a position after a capture or promotion");
@@ -249,9 +260,7 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
                                        job.z ? b.pairs : 0, indexer)
                           ? 1
                           : -1;
-        const MoveIndexer *moved = indexed == 1 && after.pairs == b.pairs ? &indexer : nullptr;
-        int64_t c = ChildSlot(job, partner, moved, moves[i], after,
-                              moves[i].doublePush ? moves[i].to : -1);
+        int64_t c = ChildSlot(job, partner, indexed == 1 ? &indexer : nullptr, b, m);
         if (c < 0) {
             job.Fail("a move leads outside the material's tables");
             return false;
@@ -326,16 +335,18 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     // that moved, or through a line its square opened.
     const Bitboard lines = InCheck(b, 0) ? ~Bitboard(0) : LinesTo(b, 0);
     for (int i = 0; i < count; ++i) {
-        if (ep < 0 && un[i].doublePush && w.EpSlot(slot, FileOf(un[i].from)) >= 0) continue;
-        Board before;
-        UndoBlack(b, un[i], before);
+        const GenMove &m = un[i];
+        if (ep < 0 && m.doublePush && w.EpSlot(slot, FileOf(m.from)) >= 0) continue;
         // White, not to move there, would be in check.
-        if (lines & Bit(un[i].from) ? InCheck(before, 0)
-                                    : UnitAttacks(b.sq[un[i].from], un[i].to, b.king[0], before.occ))
+        if (lines & Bit(m.from)) {
+            Board before;
+            UndoBlack(b, m, before);
+            if (InCheck(before, 0)) continue;
+        } else if (UnitAttacks(b.sq[m.from], m.to, b.king[0], (b.occ & ~Bit(m.from)) | Bit(m.to))) {
             continue;
+        }
         uint64_t index;
-        const MoveIndexer *moved = indexed ? &indexer : nullptr;
-        if (!PartnerIndex(job, job.Partner(k), moved, un[i].from, un[i].to, before, index)) {
+        if (!PartnerIndex(job, job.Partner(k), indexed ? &indexer : nullptr, b, m, true, index)) {
             job.Fail("a retracted move leads outside the material's tables");
             return 0;
         }
