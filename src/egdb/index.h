@@ -218,20 +218,11 @@ inline bool SignatureToFrame(const Signature &sig, const SignatureKey &key, int3
     return frame.kingPair >= 0;
 }
 
-// The index below the king pair of a frame position in a table of the shape: each run of
-// identical units becomes binom(x, n) + binom(y, n - 1) + ... of its numbers in descending
-// order, and the slots are read in mixed radix. False when a unit has no number in the
-// family (a pawn on its first rank).
-inline bool PieceIndexOf(const TableShape &shape, const FramePosition &frame,
-                         uint64_t &pieceIndex) {
-    const int family = int(shape.family);
-    uint32_t u[MaxUnits] = {0, 0, 0, 0};
-    for (int i = 0; i < frame.count; ++i) {
-        const unsigned s = unsigned(frame.square[i]);
-        if (s > 63) return false;
-        u[i] = SquareNumber[family][frame.code[i]][s];
-        if (u[i] == NoSquareNumber) return false;
-    }
+// The index below the king pair from the square numbers of a table's slots (0 in empty slots,
+// which follow the count units): each run of identical units becomes
+// binom(x, n) + binom(y, n - 1) + ... of its numbers in descending order, and the slots are
+// read in mixed radix. Reorders u.
+inline uint64_t CombinedPieceIndex(const TableShape &shape, int count, uint32_t u[MaxUnits]) {
     auto order = [](uint32_t &a, uint32_t &b) {
         if (a < b) {
             const uint32_t c = a;
@@ -239,7 +230,7 @@ inline bool PieceIndexOf(const TableShape &shape, const FramePosition &frame,
             b = c;
         }
     };
-    for (int i = 0; i < frame.count - 1; ++i) {
+    for (int i = 0; i < count - 1; ++i) {
         switch (shape.run[i]) {
         case 2:
             order(u[i], u[i + 1]);
@@ -260,7 +251,22 @@ inline bool PieceIndexOf(const TableShape &shape, const FramePosition &frame,
         }
     }
     const uint32_t *r = shape.radix;
-    pieceIndex = ((uint64_t(u[0]) * r[1] + u[1]) * r[2] + u[2]) * r[3] + u[3];
+    return ((uint64_t(u[0]) * r[1] + u[1]) * r[2] + u[2]) * r[3] + u[3];
+}
+
+// The index below the king pair of a frame position in a table of the shape, from its units'
+// square numbers in the family. False when a unit has no number (a pawn on its first rank).
+inline bool PieceIndexOf(const TableShape &shape, const FramePosition &frame,
+                         uint64_t &pieceIndex) {
+    const int family = int(shape.family);
+    uint32_t u[MaxUnits] = {0, 0, 0, 0};
+    for (int i = 0; i < frame.count; ++i) {
+        const unsigned s = unsigned(frame.square[i]);
+        if (s > 63) return false;
+        u[i] = SquareNumber[family][frame.code[i]][s];
+        if (u[i] == NoSquareNumber) return false;
+    }
+    pieceIndex = CombinedPieceIndex(shape, frame.count, u);
     return true;
 }
 

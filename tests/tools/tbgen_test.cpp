@@ -475,6 +475,78 @@ TEST(TableGenerator, MaterialNamesAndTheirSuccessors) {
     EXPECT_EQ(names, (std::vector<std::string>{"KQvK", "KRvK", "KBvK", "KNvK"}));
 }
 
+// The index of each quiet move's board worked out from the board before it (moves made by
+// White and taken back by Black, as the generator walks them) against the full index of the
+// board after it, over tables of every kind: pawnless with both kings on the diagonal, pawns
+// with en passant, identical units, four units in one run, blocked pairs. Two moves of one
+// board reach one index only in pawnless tables with the other king on a long diagonal.
+TEST(TableGenerator, MovedIndicesAgreeWithTheFullIndex) {
+    InitEngine();
+    for (const char *name : {"KQvKR", "KRRvKR", "KBNvK", "KRPvKR", "KPvKP", "KRRvKRR", "ZZ", "ZQr"}) {
+        Material material;
+        std::string error;
+        ASSERT_TRUE(ParseMaterial(name, material, error)) << name;
+        const std::vector<std::string> tables = TableNames(material);
+        TableSet set;
+        for (const std::string &t : tables) set.Add(t);
+        uint64_t units = 0, moved = 0, kings = 0, kingsMoved = 0, twoImages = 0, repeats = 0;
+        for (size_t k = 0; k < tables.size(); ++k) {
+            const Table &t = *set.Find(tables[k]);
+            const int partner = int(tables.size() == 1 ? 0 : 1 - k);
+            const uint64_t step = t.shape.positions / 20011 + 1;
+            for (uint64_t x = k; x < t.shape.positions; x += step) {
+                Board b;
+                if (!DecodeIndex(t, x, b)) continue;
+                MoveIndexer m;
+                const Bitboard pairs = material.pairs ? b.pairs : 0;
+                if (!SetUpMoveIndexer(set, partner, b, false, pairs, m)) continue;
+                twoImages += m.images == 2;
+                GenMove list[256];
+                const int made = WhiteMoves(b, NoSquare, list);
+                const int n = made + BlackUnmoves(b, list + made);
+                std::vector<uint64_t> reached[2];
+                for (int i = 0; i < n; ++i) {
+                    if (list[i].capture || list[i].promotion) continue;
+                    Board after;
+                    if (i < made)
+                        PlayWhite(b, list[i], after);
+                    else
+                        UndoBlack(b, list[i], after);
+                    uint64_t full, fast;
+                    const bool known = RepresentativeIndex(set, partner, after, false,
+                                                           material.pairs ? after.pairs : 0, full);
+                    const bool king = list[i].from == b.king[i < made ? 0 : 1];
+                    units += !king;
+                    kings += king;
+                    if (known) reached[i < made ? 0 : 1].push_back(full);
+                    if (!MovedIndex(m, list[i].from, list[i].to, fast)) continue;
+                    (king ? kingsMoved : moved) += 1;
+                    ASSERT_TRUE(known) << name << " " << x << " move " << i;
+                    ASSERT_EQ(fast, full) << name << " " << x << " move " << i;
+                }
+                constexpr Bitboard LongDiagonals = 0x8040201008040201ULL | 0x0102040810204080ULL;
+                for (int side = 0; side < 2; ++side) {
+                    std::vector<uint64_t> &r = reached[side];
+                    std::sort(r.begin(), r.end());
+                    const bool distinct = std::adjacent_find(r.begin(), r.end()) == r.end();
+                    const Square fixed = b.king[1 - side];
+                    if (t.shape.pawns || !(LongDiagonals & Bit(fixed))) {
+                        ASSERT_TRUE(distinct) << name << " " << x << " side " << side;
+                    }
+                    repeats += !distinct;
+                }
+            }
+        }
+        // Only king moves that change the board symmetry go the long way.
+        EXPECT_EQ(moved, units) << name;
+        EXPECT_GT(kingsMoved, kings / 2) << name;
+        if (std::string(name) == "KQvKR") {
+            EXPECT_GT(twoImages, 0u);
+            EXPECT_GT(repeats, 0u);
+        }
+    }
+}
+
 TEST(TableGenerator, BadInputFailsCleanly) {
     std::string bin = TAVRINN_TBGEN_BINARY;
     std::string dir = "/tmp/tavrinn-tbgen-bad-" + std::to_string(getpid());

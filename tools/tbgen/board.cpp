@@ -94,6 +94,56 @@ bool Attacked(const Board &b, Square s, int by) {
     return false;
 }
 
+Bitboard PinnedTo(const Board &b, int colour) {
+    const Square k = b.king[colour];
+    Bitboard pinned = 0;
+    for (Bitboard u = b.side[1 - colour]; u;) {
+        const Square a = PopLsb(u);
+        const int kind = b.sq[a] & 7;
+        const Bitboard lines = kind == CodeRook     ? RookRays[a]
+                               : kind == CodeBishop ? BishopRays[a]
+                               : kind == CodeQueen  ? QueenRays[a]
+                                                    : 0;
+        if (!(lines & Bit(k))) continue;
+        const Bitboard between = InterposeMask[a * 64 + k] & ~Bit(k) & b.occ;
+        if (PopCount(between) == 1) pinned |= between;
+    }
+    return pinned;
+}
+
+Bitboard LinesTo(const Board &b, int colour) {
+    const Square k = b.king[colour];
+    Bitboard lines = 0;
+    for (Bitboard u = b.side[1 - colour]; u;) {
+        const Square a = PopLsb(u);
+        const int kind = b.sq[a] & 7;
+        const Bitboard rays = kind == CodeRook     ? RookRays[a]
+                              : kind == CodeBishop ? BishopRays[a]
+                              : kind == CodeQueen  ? QueenRays[a]
+                                                   : 0;
+        if (rays & Bit(k)) lines |= InterposeMask[a * 64 + k] & ~Bit(k);
+    }
+    return lines;
+}
+
+bool UnitAttacks(uint8_t code, Square a, Square s, Bitboard occ) {
+    const int kind = code & 7;
+    switch (kind) {
+    case CodePawn:
+        return ((ColourOf(code) == 0 ? WhitePawnAttacks[a] : BlackPawnAttacks[a]) & Bit(s)) != 0;
+    case CodeKnight:
+        return (KnightAttacks[a] & Bit(s)) != 0;
+    case 3:
+        return (KingAttacks[a] & Bit(s)) != 0;
+    default: {
+        const Bitboard lines = kind == CodeRook     ? RookRays[a]
+                               : kind == CodeBishop ? BishopRays[a]
+                                                    : QueenRays[a];
+        return (lines & Bit(s)) && !(InterposeMask[a * 64 + s] & ~Bit(s) & occ);
+    }
+    }
+}
+
 int WhiteMoves(const Board &b, int epSquare, GenMove *list) {
     int n = 0;
     const Bitboard own = b.side[0], enemy = b.side[1];
@@ -145,25 +195,27 @@ int WhiteMoves(const Board &b, int epSquare, GenMove *list) {
     return n;
 }
 
+// The moves below read the bitboards of b, not of the fresh copy: a load from a copy just
+// written stalls.
 void PlayWhite(const Board &b, const GenMove &m, Board &out) {
     out = b;
-    uint8_t code = out.sq[m.from];
+    uint8_t code = b.sq[m.from];
+    Bitboard occ = b.occ & ~Bit(m.from), black = b.side[1];
     out.sq[m.from] = 0;
-    out.occ &= ~Bit(m.from);
-    out.side[0] &= ~Bit(m.from);
     if (m.capture) {
         Square victim = m.enPassant ? m.to - 8 : m.to;
         out.sq[victim] = 0;
-        out.occ &= ~Bit(victim);
-        out.side[1] &= ~Bit(victim);
+        occ &= ~Bit(victim);
+        black &= ~Bit(victim);
     }
     if (m.promotion) code = m.promotion;
     out.sq[m.to] = code;
-    out.occ |= Bit(m.to);
-    out.side[0] |= Bit(m.to);
+    out.occ = occ | Bit(m.to);
+    out.side[0] = (b.side[0] & ~Bit(m.from)) | Bit(m.to);
+    out.side[1] = black;
     if (code == WhiteKingCode) out.king[0] = m.to;
     // A capture by or of a pair pawn ends the pair (the generator then leaves the table).
-    out.pairs &= ~(Bit(m.from) | Bit(m.to) | Bit(m.to - 8 >= 0 ? m.to - 8 : 0));
+    out.pairs = b.pairs & ~(Bit(m.from) | Bit(m.to) | Bit(m.to - 8 >= 0 ? m.to - 8 : 0));
 }
 
 int BlackUnmoves(const Board &b, GenMove *list) {
@@ -203,13 +255,11 @@ int BlackUnmoves(const Board &b, GenMove *list) {
 void UndoBlack(const Board &b, const GenMove &m, Board &out) {
     // m.from is the unit's square now, m.to the square it came from.
     out = b;
-    uint8_t code = out.sq[m.from];
+    const uint8_t code = b.sq[m.from];
     out.sq[m.from] = 0;
-    out.occ &= ~Bit(m.from);
-    out.side[1] &= ~Bit(m.from);
     out.sq[m.to] = code;
-    out.occ |= Bit(m.to);
-    out.side[1] |= Bit(m.to);
+    out.occ = (b.occ & ~Bit(m.from)) | Bit(m.to);
+    out.side[1] = (b.side[1] & ~Bit(m.from)) | Bit(m.to);
     if (code == BlackKingCode) out.king[1] = m.to;
 }
 

@@ -26,6 +26,15 @@ void PutUnit(Board &b, Square s, uint8_t code);
 bool BoardFromPlacement(const TableShape &shape, const TablePlacement &pl, Board &b);
 bool Attacked(const Board &b, Square s, int byColour);
 inline bool InCheck(const Board &b, int colour) { return Attacked(b, b.king[colour], 1 - colour); }
+// Units that alone stand between the colour's king and an opposing rook, bishop or queen on
+// its line (of either colour): with the king not in check, only the king's own moves, en
+// passant and the moves of these units can leave it in check.
+Bitboard PinnedTo(const Board &b, int colour);
+// The squares between the colour's king and the opposing rooks, bishops and queens whose lines
+// reach it: only a unit leaving one of them can uncover an attack on the king.
+Bitboard LinesTo(const Board &b, int colour);
+// True when the unit of that code on a attacks s, the board's units standing on occ.
+bool UnitAttacks(uint8_t code, Square a, Square s, Bitboard occ);
 
 // Pseudo-legal moves of White; epSquare is the square behind a black pawn that has just made a
 // double push (or NoSquare).

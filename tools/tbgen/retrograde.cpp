@@ -147,21 +147,45 @@ bool DecodeSlot(const Work &w, uint64_t slot, Board &b, int &epSquare) {
     return true;
 }
 
-// Slot in the partner table of a board with Black to move, reached by a non-capturing move;
-// an en-passant state when the move was the double push of the pawn now on pushed.
-int64_t ChildSlot(Job &job, int partner, const Board &after, int pushed) {
+// Index in the partner table of the board after the quiet move m of b (made by White, or
+// taken back by Black), which has Black to move: through b's move indexer when it has one, else
+// from the board itself. False when the board is in no position of the table.
+bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, const Board &b,
+                  const GenMove &m, bool retracted, uint64_t &index) {
+    if (moved && MovedIndex(*moved, m.from, m.to, index)) return true;
+    Board after;
+    if (retracted)
+        UndoBlack(b, m, after);
+    else
+        PlayWhite(b, m, after);
+    return RepresentativeIndex(*job.set, job.work[partner].number, after, false,
+                               job.z ? after.pairs : 0, index);
+}
+
+// Slot in the partner table of the board after the quiet move m of b, which has Black to move;
+// an en-passant state when m is a double push.
+int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const Board &b,
+                  const GenMove &m) {
     Work &w = job.work[partner];
     uint64_t index;
-    if (!RepresentativeIndex(*job.set, w.number, after, false, job.z ? after.pairs : 0, index))
-        return -1;
-    if (pushed >= 0 && !w.epKeys.empty()) {
+    if (!PartnerIndex(job, partner, moved, b, m, false, index)) return -1;
+    if (m.doublePush && !w.epKeys.empty()) {
         // The partner's frame flips the ranks and mirrors the files when the white king (its
         // other king) stands on files e-h.
-        int t = 2 | (FileOf(after.king[0]) >= 4 ? 4 : 0);
-        int64_t ep = w.EpSlot(index, FileOf(TransformSquare(pushed, t)));
+        int t = 2 | (FileOf(b.king[0]) >= 4 ? 4 : 0);
+        int64_t ep = w.EpSlot(index, FileOf(TransformSquare(m.to, t)));
         if (ep >= 0) return ep;
     }
     return int64_t(index);
+}
+
+// Two boards one move (made or taken back) from one board, with the king of the side not moving
+// where it was, share a slot only when a reflection in a long diagonal that king stands on
+// turns one into the other: that happens in pawnless tables alone. Elsewhere the slots of the
+// moves are distinct as they come.
+inline bool MayRepeat(const Work &w, Square fixedKing) {
+    constexpr Bitboard LongDiagonals = 0x8040201008040201ULL | 0x0102040810204080ULL;
+    return !w.table->shape.pawns && (LongDiagonals & Bit(fixedKing));
 }
 
 void SortUnique(int64_t *list, int &n) {
@@ -183,20 +207,33 @@ void SortUnique(int64_t *list, int &n) {
     n = m;
 }
 
-// Moves of a board: the best value among captures and promotions (NoExit without any), the
-// distinct in-table successors and the number of legal moves. False when the run failed.
-bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *child, int &children,
-               int &legal) {
+// Moves of a board (check: White is in check there): the best value among captures and
+// promotions (NoExit without any), the distinct in-table successors and the number of legal
+// moves. False when the run failed.
+bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, int64_t *child,
+               int &children, int &legal) {
     GenMove moves[MaxGenMoves];
     int n = WhiteMoves(b, ep, moves);
     best = NoExit;
     children = legal = 0;
+    // Set up at the first quiet move.
+    MoveIndexer indexer;
+    int indexed = 0; // 0 not yet, 1 set up, -1 none
+    const Bitboard pinned = check ? 0 : PinnedTo(b, 0);
     for (int i = 0; i < n; ++i) {
+        const GenMove &m = moves[i];
+        // The board after the move is made only where it is looked at.
         Board after;
-        PlayWhite(b, moves[i], after);
-        if (InCheck(after, 0)) continue;
+        bool played = false;
+        const bool safe = !check && m.from != b.king[0] && !m.enPassant && !(pinned & Bit(m.from));
+        if (!safe) {
+            PlayWhite(b, m, after);
+            played = true;
+            if (InCheck(after, 0)) continue;
+        }
         ++legal;
-        if (moves[i].capture || moves[i].promotion) {
+        if (m.capture || m.promotion) {
+            if (!played) PlayWhite(b, m, after);
             int v;
             if (!LookupValue(*job.set, after, false, v)) {
                 job.Fail("no table for a position after a capture or promotion");
@@ -206,14 +243,20 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, int &best, int64_t *chil
             continue;
         }
         if (!child) continue;
-        int64_t c = ChildSlot(job, job.Partner(k), after, moves[i].doublePush ? moves[i].to : -1);
+        const int partner = job.Partner(k);
+        if (indexed == 0)
+            indexed = SetUpMoveIndexer(*job.set, job.work[partner].number, b, false,
+                                       job.z ? b.pairs : 0, indexer)
+                          ? 1
+                          : -1;
+        int64_t c = ChildSlot(job, partner, indexed == 1 ? &indexer : nullptr, b, m);
         if (c < 0) {
             job.Fail("a move leads outside the material's tables");
             return false;
         }
         child[children++] = c;
     }
-    if (child) SortUnique(child, children);
+    if (child && MayRepeat(job.work[k], b.king[1])) SortUnique(child, children);
     return true;
 }
 
@@ -238,9 +281,10 @@ void InitSlot(Job &job, int k, uint64_t slot) {
     }
     int64_t child[MaxGenMoves];
     int best, children, legal;
-    if (!ScanMoves(job, k, b, ep, best, child, children, legal)) return;
+    const bool check = InCheck(b, 0);
+    if (!ScanMoves(job, k, b, ep, check, best, child, children, legal)) return;
     if (legal == 0) {
-        code = int16_t(InCheck(b, 0) ? -MateValue : 0);
+        code = int16_t(check ? -MateValue : 0);
     } else if (children == 0 || IsWin(best)) {
         // Only captures and promotions, or a winning one: a win can only become shorter.
         code = int16_t(best);
@@ -273,20 +317,31 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
     } else {
         count = BlackUnmoves(b, un);
     }
+    MoveIndexer indexer;
+    const bool indexed = count > 1 && SetUpMoveIndexer(*job.set, p.number, b, false,
+                                                       job.z ? b.pairs : 0, indexer);
+    // Without White in check here, White is in check before a black move only from the unit
+    // that moved, or through a line its square opened.
+    const Bitboard lines = InCheck(b, 0) ? ~Bitboard(0) : LinesTo(b, 0);
     for (int i = 0; i < count; ++i) {
-        if (ep < 0 && un[i].doublePush && w.EpSlot(slot, FileOf(un[i].from)) >= 0) continue;
-        Board before;
-        UndoBlack(b, un[i], before);
-        if (InCheck(before, 0)) continue; // White, not to move there, would be in check
+        const GenMove &m = un[i];
+        if (ep < 0 && m.doublePush && w.EpSlot(slot, FileOf(m.from)) >= 0) continue;
+        // White, not to move there, would be in check.
+        if (lines & Bit(m.from)) {
+            Board before;
+            UndoBlack(b, m, before);
+            if (InCheck(before, 0)) continue;
+        } else if (UnitAttacks(b.sq[m.from], m.to, b.king[0], (b.occ & ~Bit(m.from)) | Bit(m.to))) {
+            continue;
+        }
         uint64_t index;
-        if (!RepresentativeIndex(*job.set, p.number, before, false, job.z ? before.pairs : 0,
-                                 index)) {
+        if (!PartnerIndex(job, job.Partner(k), indexed ? &indexer : nullptr, b, m, true, index)) {
             job.Fail("a retracted move leads outside the material's tables");
             return 0;
         }
         out[n++] = int64_t(index);
     }
-    SortUnique(out, n);
+    if (MayRepeat(w, b.king[0])) SortUnique(out, n);
     // The en-passant states of a predecessor have its moves as well.
     if (!p.epKeys.empty()) {
         int m = n;
@@ -334,7 +389,7 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
         Board b;
         int ep, best, children, legal;
         if (!DecodeSlot(w, slot, b, ep) ||
-            !ScanMoves(job, k, b, ep, best, nullptr, children, legal))
+            !ScanMoves(job, k, b, ep, InCheck(b, 0), best, nullptr, children, legal))
             return;
         if (IsLoss(best)) lost = std::max(lost, PliesOf(best));
     }
