@@ -94,17 +94,25 @@ bool Attacked(const Board &b, Square s, int by) {
     return false;
 }
 
+namespace {
+
+// The lines a slider of the code on a could attack along on an empty board; 0 for the others.
+Bitboard SliderRays(uint8_t code, Square a) {
+    const int kind = code & 7;
+    return kind == CodeRook     ? RookRays[a]
+           : kind == CodeBishop ? BishopRays[a]
+           : kind == CodeQueen  ? QueenRays[a]
+                                : 0;
+}
+
+} // namespace
+
 Bitboard PinnedTo(const Board &b, int colour) {
     const Square k = b.king[colour];
     Bitboard pinned = 0;
     for (Bitboard u = b.side[1 - colour]; u;) {
         const Square a = PopLsb(u);
-        const int kind = b.sq[a] & 7;
-        const Bitboard lines = kind == CodeRook     ? RookRays[a]
-                               : kind == CodeBishop ? BishopRays[a]
-                               : kind == CodeQueen  ? QueenRays[a]
-                                                    : 0;
-        if (!(lines & Bit(k))) continue;
+        if (!(SliderRays(b.sq[a], a) & Bit(k))) continue;
         const Bitboard between = InterposeMask[a * 64 + k] & ~Bit(k) & b.occ;
         if (PopCount(between) == 1) pinned |= between;
     }
@@ -116,12 +124,7 @@ Bitboard LinesTo(const Board &b, int colour) {
     Bitboard lines = 0;
     for (Bitboard u = b.side[1 - colour]; u;) {
         const Square a = PopLsb(u);
-        const int kind = b.sq[a] & 7;
-        const Bitboard rays = kind == CodeRook     ? RookRays[a]
-                              : kind == CodeBishop ? BishopRays[a]
-                              : kind == CodeQueen  ? QueenRays[a]
-                                                   : 0;
-        if (rays & Bit(k)) lines |= InterposeMask[a * 64 + k] & ~Bit(k);
+        if (SliderRays(b.sq[a], a) & Bit(k)) lines |= InterposeMask[a * 64 + k] & ~Bit(k);
     }
     return lines;
 }

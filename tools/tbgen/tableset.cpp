@@ -55,6 +55,21 @@ bool DecodeIndex(const Table &t, uint64_t index, Board &b) {
     return !InCheck(b, 1);
 }
 
+namespace {
+
+// The signature in a frame, then reflected in its a1-h8 diagonal.
+Signature ReflectedInDiagonal(const Signature &sig, const uint8_t *frame) {
+    const uint8_t *reflected = TransformedSquare[1];
+    Signature mirrored = sig;
+    for (int i = 0; i < sig.count; ++i)
+        mirrored.square[i] = reflected[frame[sig.square[i]]];
+    mirrored.whiteKing = reflected[frame[sig.whiteKing]];
+    mirrored.blackKing = reflected[frame[sig.blackKing]];
+    return mirrored;
+}
+
+} // namespace
+
 bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool whiteToMove,
                          Bitboard pairSet, uint64_t &index) {
     Signature sig;
@@ -70,12 +85,7 @@ bool RepresentativeIndex(const TableSet &set, int table, const Board &b, bool wh
     const Square o = frame[other], m = frame[mover];
     if (FileOf(o) != RankOf(o) || FileOf(m) != RankOf(m)) return true;
     // Both kings on the a1-h8 diagonal: the reflection in it gives the position's other index.
-    const uint8_t *reflected = TransformedSquare[1];
-    Signature mirrored = sig;
-    for (int i = 0; i < sig.count; ++i)
-        mirrored.square[i] = reflected[frame[sig.square[i]]];
-    mirrored.whiteKing = reflected[frame[sig.whiteKing]];
-    mirrored.blackKing = reflected[frame[sig.blackKing]];
+    const Signature mirrored = ReflectedInDiagonal(sig, frame);
     uint64_t other2;
     if (SignatureToTable(*set.registry, set.shapes.data(), mirrored, found, other2) &&
         other2 < index)
@@ -95,20 +105,17 @@ bool SecondImage(const Signature &sig, const SignatureKey &key, int32_t entry, b
     if (FileOf(o) != RankOf(o) || FileOf(k) != RankOf(k)) return true;
     // The reflection in the diagonal, then the frame of the reflected position, as
     // RepresentativeIndex takes them; the two make one board symmetry.
-    const uint8_t *reflected = TransformedSquare[1];
-    Signature mirrored = sig;
-    for (int i = 0; i < sig.count; ++i)
-        mirrored.square[i] = reflected[first[sig.square[i]]];
-    mirrored.whiteKing = reflected[first[sig.whiteKing]];
-    mirrored.blackKing = reflected[first[sig.blackKing]];
+    const Signature mirrored = ReflectedInDiagonal(sig, first);
     FramePosition second;
     if (!SignatureToFrame(mirrored, key, entry, second)) return true; // none, as for the full index
     const Square o2 = whiteToMove ? mirrored.blackKing : mirrored.whiteKing;
     const Square k2 = whiteToMove ? mirrored.whiteKing : mirrored.blackKing;
     const uint8_t *then = TransformedSquare[FrameTransform(false, whiteToMove, o2, k2)];
     int both = -1;
+    // The symmetry that takes b1 where the two together take it (b1's eight images differ).
+    const Square b1 = then[TransformedSquare[1][first[1]]];
     for (int t = 0; t < 8; ++t)
-        if (TransformedSquare[t][1] == then[reflected[first[1]]]) both = t; // b1's images differ
+        if (TransformedSquare[t][1] == b1) both = t;
     if (both < 0) return false;
     for (int i = 0; i < sig.count; ++i) {
         const unsigned sq = unsigned(second.square[i]);
