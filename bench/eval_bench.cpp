@@ -13,19 +13,9 @@
 #include "shell/benchmark.h"
 #include "shell/command_loop.h"
 #include "shell/position_cmd.h"
+#include "support/legal_moves.h"
 
 namespace {
-
-std::vector<Move> Legal(Position &pos) {
-    Move list[MaxMoves];
-    std::vector<Move> legal;
-    for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++)
-        if (MakeLegalMove(pos, *m & MoveMask)) {
-            legal.push_back(*m & MoveMask);
-            UnmakeMove(pos, *m & MoveMask);
-        }
-    return legal;
-}
 
 // A position and the move that is made from it before the timed evaluation.
 struct Sample {
@@ -44,11 +34,11 @@ int main() {
     for (int i = 0; samples.size() < 4000; i++) {
         PositionCommand(pos, (std::string("fen ") + BenchmarkPositions[i % 16]).c_str());
         for (int ply = 0, plies = i < 16 ? 0 : int(rng() % 80); ply < plies; ply++) {
-            std::vector<Move> moves = Legal(pos);
+            std::vector<Move> moves = LegalMoves(pos);
             if (moves.size() < 2) break;
             MakeMove(pos, moves[rng() % moves.size()]);
         }
-        std::vector<Move> moves = Legal(pos);
+        std::vector<Move> moves = LegalMoves(pos);
         if (moves.empty() || (pos.state->materialIndex & 0xFF) == 0) continue;
         Sample s;
         WriteFen(pos, s.fen);

@@ -10,21 +10,14 @@
 #include "board/movegen.h"
 #include "board/perft.h"
 #include "board/tables.h"
+#include "../support/legal_moves.h"
 #include "../support/test_position.h"
 
 namespace {
 
-std::vector<Move> LegalMoves(Position &pos) {
-    Move list[MaxMoves];
-    Move *end = GenPseudoLegalMoves(pos, list);
-    std::vector<Move> legal;
-    for (Move *m = list; m < end; m++) {
-        const Move move = *m & MoveMask;
-        if (MakeLegalMove(pos, move)) {
-            legal.push_back(move);
-            UnmakeMove(pos, move);
-        }
-    }
+// The legal moves, with the position's attack information computed again after the trial moves.
+std::vector<Move> LegalMovesWithAttackInfo(Position &pos) {
+    std::vector<Move> legal = LegalMoves(pos);
     ComputeAttackInfo(pos);
     return legal;
 }
@@ -106,7 +99,7 @@ TEST(Incremental, RandomGamesMatchRecomputationAfterMakeAndUnmake) {
         Position &pos = t.pos;
         ExpectMatchesRecomputation(pos, "start");
         for (int ply = 0; ply < 200; ply++) {
-            std::vector<Move> moves = LegalMoves(pos);
+            std::vector<Move> moves = LegalMovesWithAttackInfo(pos);
             if (moves.empty() || pos.state->fifty >= 100) break;
             // Every move of this position is made and taken back before one is played.
             const Snapshot before = Take(pos);

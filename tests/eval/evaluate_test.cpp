@@ -14,6 +14,7 @@
 #include "eval/evaluate.h"
 #include "eval/explain.h"
 #include "eval/material_table.h"
+#include "support/legal_moves.h"
 #include "support/test_position.h"
 
 namespace {
@@ -22,18 +23,6 @@ int FullEval(Position &pos) {
     ClearEvalCache();
     EvalEvaluation(pos, -EvalFullWindow, EvalFullWindow, 0);
     return pos.state->evalScore;
-}
-
-std::vector<Move> LegalMoves(Position &pos) {
-    Move list[MaxMoves];
-    Move *end = GenPseudoLegalMoves(pos, list);
-    std::vector<Move> legal;
-    for (Move *m = list; m < end; m++)
-        if (MakeLegalMove(pos, *m & MoveMask)) {
-            legal.push_back(*m & MoveMask);
-            UnmakeMove(pos, *m & MoveMask);
-        }
-    return legal;
 }
 
 // Positions from random games over a spread of material: promotions, pawn endings, minor-piece

@@ -24,17 +24,6 @@ std::string Ask(EngineProcess &e, const std::vector<std::string> &commands,
 
 } // namespace
 
-std::vector<Move> LegalMoves(Position &pos) {
-    Move list[MaxMoves];
-    std::vector<Move> legal;
-    for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++)
-        if (MakeLegalMove(pos, *m & MoveMask)) {
-            legal.push_back(*m & MoveMask);
-            UnmakeMove(pos, *m & MoveMask);
-        }
-    return legal;
-}
-
 DatabaseGame PlayDatabaseGame(TestPosition &tp, const std::string &fen,
                               const DatabaseGameConfig &config) {
     DatabaseGame game;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/position.h"
+#include "support/legal_moves.h"
 #include "support/test_position.h"
 
 struct DatabaseGameConfig {
@@ -34,6 +35,3 @@ struct DatabaseGame {
 // Plays the game from the FEN; tp is the scratch position the moves are judged on.
 DatabaseGame PlayDatabaseGame(TestPosition &tp, const std::string &fen,
                               const DatabaseGameConfig &config);
-
-// The legal moves of the position.
-std::vector<Move> LegalMoves(Position &pos);
