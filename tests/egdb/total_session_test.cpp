@@ -136,7 +136,10 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
         for (const std::string &l : lines)
             if (std::regex_match(l, m, depthZero)) {
                 EXPECT_EQ(m[1].str() + " " + m[2].str(), c.score) << c.fen;
-                EXPECT_EQ(lines.back().rfind("bestmove " + m[6].str() + " ", 0), 0u) << c.fen;
+                // A ponder move only where an earlier search left one in the table.
+                const std::regex bestmove("bestmove " + m[6].str() +
+                                          "( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
+                EXPECT_TRUE(std::regex_match(lines.back(), bestmove)) << lines.back();
             }
         // No search ran.
         EXPECT_EQ(CountPrefix(lines, "info depth 1"), 0) << c.fen;
@@ -206,7 +209,8 @@ TEST_F(TotalSession, DatabaseLinesShowMatesInMoves) {
         EXPECT_EQ(n, c.mate) << *line;
         EXPECT_EQ(m[3].str(), "0") << *line;  // no search ran
         EXPECT_GT(std::stoi(m[5].str()), 0) << *line;
-        EXPECT_EQ(lines.back().rfind("bestmove " + m[6].str() + " ", 0), 0u) << lines.back();
+        // Nothing to ponder on: the table's move needed no search.
+        EXPECT_EQ(lines.back(), "bestmove " + m[6].str());
         // The table's own distance: after a winning move the bare side is mated in one move
         // less; a lost root holds its own distance; a drawing move keeps the draw.
         const std::string after = Lookup(std::string(c.fen) + " moves " + m[6].str());
