@@ -115,11 +115,17 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
     struct Case {
         const char *fen;
         const char *score;  // of the depth-0 line; nullptr: searched
+        const char *says = nullptr;  // a line the engine prints first
     };
-    // Every move of the winner leads to a loss in two for the bare king: a mate in three.
+    // Every move of the winner leads to a loss in two for the bare king: a mate in three. The
+    // bare king's loss in two cannot hold: after any move and the fastest answer it is still
+    // lost in two, so its table is refused and the engine searches.
+    const std::string refused = "info string OrrelTotalBase " + dir.path +
+                                "/3/COMP.KKQ unusable: inconsistent values, a lost position has a "
+                                "defence longer than its distance";
     const Case cases[] = {
         {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "mate 3"},
-        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", "mate -2"},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", nullptr, refused.c_str()},
         {"8/8/8/4k3/8/8/8/KN6 w - - 0 1", "cp 0"},
         {"8/8/8/4k3/8/8/8/4K2R w K - 0 1", nullptr},  // castling right: searched
         {"8/8/8/4k3/8/8/8/4K2R w - - 0 1", "mate 3"},
@@ -127,6 +133,9 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
     const std::regex depthZero(DepthZeroLine);
     for (const Case &c : cases) {
         const std::vector<std::string> lines = Go(c.fen);
+        if (c.says) {
+            EXPECT_EQ(lines.front(), c.says) << c.fen;
+        }
         std::smatch m;
         const bool fromDatabase = std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
             return std::regex_match(l, m, depthZero);
