@@ -228,4 +228,5 @@ void PrintText(const char *line) { PrintFlush("%s\n", line); }
 
 void InstallSearchReports() {
     searchReports = {PrintDepth, PrintCurrentMove, PrintLines, TimeCheck, PrintText};
+    periodicInfo = ReportInfo;
 }
