@@ -85,13 +85,19 @@ bool TotalProbe(const Position &pos, int &value);
 // Like TotalProbe, with an en passant capture taken into account.
 bool TotalLookup(Position &pos, int &value);
 
-// The database's move in a position with value V (its TotalLookup): for a draw the first
-// move that keeps it, for a win a capture, promotion or other flagged move that keeps the
-// win, else the quiet winning move with the smallest losing value; for a loss the move whose
-// best reply leaves the largest losing value. distance is the chosen move's value. False
-// with castling rights, an en passant square, a failed look-up or V = 3; true with move 0 when
-// the position has no legal move or none keeps its value. Every look-up that answers counts in
-// pos.tbHits.
+// The database's move in a position with value V (its TotalLookup), from the values one move
+// on (two for a loss), never deeper. A draw plays its first move that keeps the draw. A win
+// plays the fastest mate (of equal ones a move that resets the fifty-move count), or, when
+// that mate's plies added to the position's fifty-move count reach 100, the fastest winning
+// capture, promotion or other flagged move, if there is one; a mate in one is always played.
+// A loss plays the move whose fastest answer leaves the largest losing value. distance is the
+// chosen move's value for a draw or a win (3 + n: the other side is mated in n moves), the
+// value after the answer for a loss. False with castling rights, an en passant square, a
+// failed look-up or V = 3, and when the values contradict the moves: a won position without a
+// winning move, a drawn one with a winning move or without a drawing one, a lost one with a
+// move that does not lose or a defence that lasts as long as its own distance. The table of
+// such a value is then named in an info string and marked unusable. True with move 0 when the
+// position has no legal move. Every look-up that answers counts in pos.tbHits.
 bool TotalBestMove(Position &pos, Move &move, int &distance);
 
 // Compares the TripleBase and the TotalBase tables of the four codes on every legal placement

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "board/attacks.h"
-#include "board/evasions.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/perft.h"
@@ -19,6 +18,72 @@ bool CountedLookup(Position &pos, int &value) {
     return true;
 }
 
+// Makes the move without counting a node; false, with the move taken back, when it leaves the
+// own king attacked. The attack information of the new position is computed.
+bool MakeUncounted(Position &pos, Move move) {
+    MakeMoveUncounted(pos, move);
+    ComputeAttackInfo(pos);
+    if (!MoverInCheck(pos)) return true;
+    UnmakeMove(pos, move);
+    return false;
+}
+
+// The table whose byte a probe of the position reads: the blocked-pair choices in the order
+// TotalProbe tries them.
+bool AnsweringTable(const Position &pos, int &table) {
+    Bitboard pairs = PairCandidates(pos);
+    for (;;) {
+        Signature sig;
+        if (!BuildSignature(pos, pairs, sig)) return false;
+        int kingPair;
+        uint64_t pieceIndex;
+        if (TotalIndex(sig, table, kingPair, pieceIndex)) {
+            const TotalTable &t = TotalTables[table];
+            const uint64_t x = uint64_t(kingPair) * t.perKingPair + pieceIndex;
+            if (x < t.positions) {
+                const uint8_t *block = FetchBlock(table, x);
+                if (block && block[x & 0xFFFF]) return true;
+            }
+        }
+        if (sig.count >= MaxUnits || !pairs) return false;
+        pairs &= pairs - 1;
+    }
+}
+
+// The value of the position contradicts the values after its moves: its table is named once
+// and probed no more. Always false, for the caller to fail with.
+bool Inconsistent(const Position &pos, const char *what) {
+    int table;
+    if (!AnsweringTable(pos, table)) return false;
+    TotalTable &t = TotalTables[table];
+    t.unusable = true;
+    std::printf("info string OrrelTotalBase %sCOMP.%s unusable: inconsistent values, %s\n",
+                t.directory, t.displayName, what);
+    std::fflush(stdout);
+    return false;
+}
+
+// The smallest losing value the side to move can leave the other side with, 0 when no move
+// leaves a loss. False when a look-up fails.
+bool SmallestLoss(Position &pos, int &smallest) {
+    smallest = 0;
+    Move list[MaxMoves];
+    for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++) {
+        const Move move = *m & MoveMask;
+        if (!MakeUncounted(pos, move)) continue;
+        int w;
+        const bool found = CountedLookup(pos, w);
+        UnmakeMove(pos, move);
+        if (!found) return false;
+        if (w >= 3 && (!smallest || w < smallest)) smallest = w;
+    }
+    return true;
+}
+
+// Plies of the mate a winning move leads to, from the losing value it leaves: the loser is
+// mated in value - 3 moves, so the whole mate takes 2 (value - 3) + 1 plies.
+constexpr int MatePlies(int value) { return 2 * (value - 3) + 1; }
+
 }  // namespace
 
 bool TotalBestMove(Position &pos, Move &best, int &distance) {
@@ -28,58 +93,79 @@ bool TotalBestMove(Position &pos, Move &best, int &distance) {
     int v;
     if (!CountedLookup(pos, v) || v == 3) return false;
 
-    ComputeAttackInfo(pos);
+    // One pass over the legal moves, looking each new position up. A lost position also looks
+    // one reply further, for the winner's fastest answer: no deeper, whatever the values say.
+    Move shortest = 0, resetting = 0, drawing = 0, longest = 0;
+    int shortestValue = 0, resettingValue = 0, longestValue = 0;
+    bool shortestResets = false, anyMove = false;
     Move list[MaxMoves];
-    Move *end = InCheck(pos) ? GenEvasions(pos, list) : GenQuiet(pos, GenCaptures(pos, list, ~0ULL), NoHistory);
-    int largest = 0, smallest = 255;
-    for (Move *m = list; m < end; m++) {
+    for (Move *m = list, *end = GenPseudoLegalMoves(pos, list); m < end; m++) {
         const Move move = *m & MoveMask;
-        const bool special = pos.board[ToSq(move)] != Empty || FlagOf(move) != FlagNormal;
-        MakeMoveUncounted(pos, move);
-        ComputeAttackInfo(pos);
-        if (MoverInCheck(pos)) {
-            UnmakeMove(pos, move);
-            continue;
-        }
-        int w;
+        // Captures and flagged moves (castling, en passant, promotion) reset the fifty-move count.
+        const bool resets = pos.board[ToSq(move)] != Empty || FlagOf(move) != FlagNormal;
+        if (!MakeUncounted(pos, move)) continue;
+        anyMove = true;
+        int w, reply = 0;
         if (!CountedLookup(pos, w)) {
             UnmakeMove(pos, move);
             return false;
         }
-        if (v >= 3) {
-            // Losing: make the winner's best reply take as long as possible.
-            Move reply;
-            int d;
-            if (!TotalBestMove(pos, reply, d)) {
+        if (v >= 4 && w == 1) {
+            if (!SmallestLoss(pos, reply)) {
                 UnmakeMove(pos, move);
                 return false;
             }
-            if (d > largest) {
-                largest = d;
-                best = move;
-                distance = d;
+            if (!reply) {
+                Inconsistent(pos, "a won position has no winning move");
+                UnmakeMove(pos, move);
+                return false;
             }
         }
         UnmakeMove(pos, move);
-        if (v == 2 && w == 2) {
-            best = move;
-            distance = 2;
-            return true;
-        }
-        if (v == 1 && w >= 3) {
-            // Captures and promotions that keep the win are taken at once: they convert into a
-            // smaller table.
-            if (special) {
-                best = move;
-                distance = w;
-                return true;
+        if (v == 2) {
+            if (w >= 3) return Inconsistent(pos, "a drawn position has a winning move");
+            if (w == 2 && !drawing) drawing = move;
+        } else if (v == 1) {
+            if (w < 3) continue;
+            // The fastest mate; of equal ones a move that resets the count.
+            if (!shortest || w < shortestValue ||
+                (w == shortestValue && resets && !shortestResets)) {
+                shortest = move;
+                shortestValue = w;
+                shortestResets = resets;
             }
-            if (w < smallest) {
-                smallest = w;
-                best = move;
-                distance = w;
+            if (resets && (!resetting || w < resettingValue)) {
+                resetting = move;
+                resettingValue = w;
+            }
+        } else {
+            // Lost: every move loses, and the winner's fastest answer leaves a shorter loss.
+            if (w != 1) return Inconsistent(pos, "a lost position has a move that does not lose");
+            if (reply >= v)
+                return Inconsistent(pos, "a lost position has a defence longer than its distance");
+            if (reply > longestValue) {
+                longest = move;
+                longestValue = reply;
             }
         }
+    }
+    if (!anyMove) return true;
+    if (v == 2) {
+        if (!drawing) return Inconsistent(pos, "a drawn position has no drawing move");
+        best = drawing;
+        distance = 2;
+    } else if (v == 1) {
+        if (!shortest) return Inconsistent(pos, "a won position has no winning move");
+        // The fastest mate, unless the fifty-move rule could end the game before it: then a
+        // winning capture or promotion, which starts the count afresh. A mate in one is played
+        // whatever the count.
+        const bool inTime = shortestValue == 3 || pos.state->fifty + MatePlies(shortestValue) < 100;
+        const bool reset = !inTime && resetting;
+        best = reset ? resetting : shortest;
+        distance = reset ? resettingValue : shortestValue;
+    } else {
+        best = longest;
+        distance = longestValue;
     }
     return true;
 }

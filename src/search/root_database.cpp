@@ -24,7 +24,7 @@ bool RootDatabaseMove(Position &pos, DatabaseMove &result) {
 
     // The root's value and the database's move. Value bytes: 1 won, 2 drawn, 3 + n mated in
     // n moves; a won root's move leads to a position whose side to move is mated in n moves,
-    // so the root mates in n + 1.
+    // so the line played mates in n + 1.
     int value, distance;
     Move move;
     if (!TotalLookup(pos, value)) return false;

@@ -8,8 +8,8 @@
 
 struct DatabaseMove {
     Move move = 0;
-    // Moves to mate after the move with best play on both sides: positive when the side to
-    // move mates, negative when it is mated; 0 for a draw.
+    // Moves to mate on the line the database plays (N of "score mate N" as the search prints
+    // it): positive when the side to move mates, negative when it is mated; 0 for a draw.
     int mate = 0;
     uint64_t tbHits = 0; // database look-ups that answered while deciding
 };

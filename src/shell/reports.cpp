@@ -198,7 +198,11 @@ void ReportBestMove(Position &pos) {
         ponderMove = 0;
     }
     UnmakeMove(pos, move);
-    PrintFlush("bestmove %s ponder %s\n", MoveText(move, best), MoveText(ponderMove, ponder));
+    // Without a move to ponder on the line ends with the best move.
+    if (ponderMove)
+        PrintFlush("bestmove %s ponder %s\n", MoveText(move, best), MoveText(ponderMove, ponder));
+    else
+        PrintFlush("bestmove %s\n", MoveText(move, best));
 }
 
 namespace {
@@ -224,4 +228,5 @@ void PrintText(const char *line) { PrintFlush("%s\n", line); }
 
 void InstallSearchReports() {
     searchReports = {PrintDepth, PrintCurrentMove, PrintLines, TimeCheck, PrintText};
+    periodicInfo = ReportInfo;
 }

@@ -28,9 +28,9 @@ void ReportPV(Position &pos, int64_t elapsed, int alpha, int score, int beta);
 // draw) with nodes, time and tbhits, and the move.
 struct DatabaseMove;
 void ReportDatabaseMove(const Position &pos, const DatabaseMove &database);
-// "hash ..." and "bestmove X ponder Y".
+// "hash ..." and "bestmove X ponder Y", or "bestmove X" when there is no move to ponder on.
 void ReportBestMove(Position &pos);
 
-// Points the search's reports (and its stop test after each iteration) at the routines that
-// print them. Start-up calls it before anything can report.
+// Points the search's reports (and its stop test after each iteration) and the time check's
+// periodic line at the routines that print them. Start-up calls it before anything can report.
 void InstallSearchReports();

@@ -10,13 +10,13 @@
 #include "shell/input.h"
 #include "shell/options.h"
 #include "shell/output.h"
-#include "shell/reports.h"
 #include "smp/threads.h"
 
 int64_t searchStart = 0;
 uint64_t searchStartCpu = 0;
 std::atomic<int64_t> lastInfoTime{0};
 std::atomic<bool> newPonderhit{false}, increasedDepth{false};
+void (*periodicInfo)(int64_t elapsed) = nullptr;
 
 // Measured in microseconds: milliseconds are too coarse for games with little time left.
 int64_t ElapsedMicroseconds() { return int64_t(TickCountMicroseconds()) - searchStart; }
@@ -158,7 +158,7 @@ void TimeCheck(Position &pos, int depth) {
     // go mate N: a mate in at most N moves has been found.
     if (depth != 0 && l.mateLimit && rootScore > 27952 && (30001 - rootScore) / 2 <= l.mateLimit)
         return LimitReached(depth);
-    if (now - lastInfoTime > 1000000) ReportInfo(now);
+    if (now - lastInfoTime > 1000000 && periodicInfo) periodicInfo(now);
     if (!Is(pondering) && !Is(infinite) && !(depth >= 1 && depth < 8)) {
         if (now > __atomic_load_n(&l.absoluteLimit, __ATOMIC_RELAXED)) return Halt(depth);
         if (depth != 0 || newPonderhit) {

@@ -10,6 +10,9 @@ extern int64_t searchStart;  // microseconds of the tick counter at the launch
 extern uint64_t searchStartCpu;
 extern std::atomic<int64_t> lastInfoTime;
 extern std::atomic<bool> newPonderhit, increasedDepth;
+// The periodic "info time ... nodes" line, which the time check prints about once a second; the
+// reports install it at start-up.
+extern void (*periodicInfo)(int64_t elapsed);
 
 int64_t ElapsedMicroseconds();
 

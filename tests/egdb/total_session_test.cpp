@@ -115,11 +115,17 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
     struct Case {
         const char *fen;
         const char *score;  // of the depth-0 line; nullptr: searched
+        const char *says = nullptr;  // a line the engine prints first
     };
-    // Every move of the winner leads to a loss in two for the bare king: a mate in three.
+    // Every move of the winner leads to a loss in two for the bare king: a mate in three. The
+    // bare king's loss in two cannot hold: after any move and the fastest answer it is still
+    // lost in two, so its table is refused and the engine searches.
+    const std::string refused = "info string OrrelTotalBase " + dir.path +
+                                "/3/COMP.KKQ unusable: inconsistent values, a lost position has a "
+                                "defence longer than its distance";
     const Case cases[] = {
         {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "mate 3"},
-        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", "mate -2"},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", nullptr, refused.c_str()},
         {"8/8/8/4k3/8/8/8/KN6 w - - 0 1", "cp 0"},
         {"8/8/8/4k3/8/8/8/4K2R w K - 0 1", nullptr},  // castling right: searched
         {"8/8/8/4k3/8/8/8/4K2R w - - 0 1", "mate 3"},
@@ -127,6 +133,9 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
     const std::regex depthZero(DepthZeroLine);
     for (const Case &c : cases) {
         const std::vector<std::string> lines = Go(c.fen);
+        if (c.says) {
+            EXPECT_EQ(lines.front(), c.says) << c.fen;
+        }
         std::smatch m;
         const bool fromDatabase = std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
             return std::regex_match(l, m, depthZero);
@@ -136,7 +145,10 @@ TEST_F(TotalSession, RootMovesFromTheDatabase) {
         for (const std::string &l : lines)
             if (std::regex_match(l, m, depthZero)) {
                 EXPECT_EQ(m[1].str() + " " + m[2].str(), c.score) << c.fen;
-                EXPECT_EQ(lines.back().rfind("bestmove " + m[6].str() + " ", 0), 0u) << c.fen;
+                // A ponder move only where an earlier search left one in the table.
+                const std::regex bestmove("bestmove " + m[6].str() +
+                                          "( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
+                EXPECT_TRUE(std::regex_match(lines.back(), bestmove)) << lines.back();
             }
         // No search ran.
         EXPECT_EQ(CountPrefix(lines, "info depth 1"), 0) << c.fen;
@@ -206,7 +218,8 @@ TEST_F(TotalSession, DatabaseLinesShowMatesInMoves) {
         EXPECT_EQ(n, c.mate) << *line;
         EXPECT_EQ(m[3].str(), "0") << *line;  // no search ran
         EXPECT_GT(std::stoi(m[5].str()), 0) << *line;
-        EXPECT_EQ(lines.back().rfind("bestmove " + m[6].str() + " ", 0), 0u) << lines.back();
+        // Nothing to ponder on: the table's move needed no search.
+        EXPECT_EQ(lines.back(), "bestmove " + m[6].str());
         // The table's own distance: after a winning move the bare side is mated in one move
         // less; a lost root holds its own distance; a drawing move keeps the draw.
         const std::string after = Lookup(std::string(c.fen) + " moves " + m[6].str());
