@@ -11,7 +11,7 @@
 #include "tbgen/cluster.h"
 #include "tbgen/plan.h"
 #include "tbgen/table_files.h"
-#include "tbgen/tbgen.h"
+#include "tbgen/run.h"
 
 namespace {
 

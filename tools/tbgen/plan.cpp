@@ -6,7 +6,7 @@
 #include <set>
 
 #include "egdb/total.h"
-#include "tbgen/retrograde.h"
+#include "tbgen/table_set.h"
 
 namespace fs = std::filesystem;
 
@@ -15,13 +15,6 @@ namespace tbgen {
 namespace {
 
 constexpr double MB = 1048576.0;
-
-void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
-    if (!seen.insert(MaterialKey(m)).second) return;
-    for (const Material &s : Successors(m))
-        Visit(s, seen, out);
-    out.push_back(m);
-}
 
 uint64_t TotalShapePositions(const std::string &name) {
     TotalTable table;
@@ -60,23 +53,9 @@ std::string Megabytes(uint64_t bytes) {
 
 } // namespace
 
-std::vector<Material> RunOrder(const std::vector<Material> &requested) {
-    std::set<std::string> seen;
-    std::vector<Material> order;
-    for (const Material &m : requested)
-        Visit(m, seen, order);
-    return order;
-}
-
 std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, const std::string &dir,
                                      bool force) {
-    std::set<std::string> wanted, dependencies;
-    for (const Material &m : requested)
-        wanted.insert(MaterialKey(m));
-    const std::vector<Material> order = RunOrder(requested);
-    for (const Material &m : order)
-        for (const Material &s : Successors(m))
-            dependencies.insert(MaterialKey(s));
+    const RunOrder run = OrderOfRun(requested);
 
     std::map<std::string, int> levels;
     std::vector<PlannedMaterial> plan;
@@ -86,7 +65,7 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
     uint64_t resident = 0;
     // Bytes of the tables read through the block cache: the cache fills up to its capacity.
     uint64_t cached = 0;
-    for (const Material &m : order) {
+    for (const Material &m : run.order) {
         PlannedMaterial p;
         p.material = m;
         p.name = MaterialName(m);
@@ -103,8 +82,8 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
             p.tripleFiles ? uint64_t(double(p.positions) * TripleBitsPerPosition / 8) : 0;
         p.totalBytes = uint64_t(double(p.totalPositions) * TotalBitsPerPosition / 8);
         p.memoryLean = uint64_t(double(p.positions) * LeanBytesPerPosition);
-        const bool dependency = dependencies.count(MaterialKey(m)) > 0;
-        const bool mayskip = !(force && wanted.count(MaterialKey(m)));
+        const bool dependency = run.Dependency(m);
+        const bool mayskip = !(force && run.Wanted(m));
         p.complete = !dir.empty() && mayskip && CompleteIn(dir, m, dependency);
         p.memoryNow =
             p.complete ? 0 : MemoryNeeded(m) + resident + std::min(cached, DistanceCacheBytes());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tbgen/tbgen.h"
+#include "tbgen/material.h"
 
 namespace tbgen {
 
@@ -44,10 +44,6 @@ struct PlanTotals {
     uint64_t peakNow = 0, peakLean = 0;
     uint64_t tripleBytes = 0, totalBytes = 0;
 };
-
-// The materials a run of these would make, dependencies (captures, promotions) first, each
-// once: the order of the generator's run.
-std::vector<Material> RunOrder(const std::vector<Material> &requested);
 
 // The plan of a run into dir (empty: nothing is complete yet); with force the requested
 // materials are made again even where they are complete.

@@ -10,6 +10,9 @@
 #include <mutex>
 
 #include "tbgen/cluster.h"
+#include "tbgen/indexing.h"
+#include "tbgen/move_indexer.h"
+#include "tbgen/values.h"
 #include "work_pool.h"
 
 namespace tbgen {

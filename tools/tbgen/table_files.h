@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "egdb/manifest.h"
-#include "tbgen/tbgen.h"
+#include "tbgen/material.h"
 
 namespace tbgen {
 

@@ -7,7 +7,8 @@
 #include "board/attacks.h"
 #include "egdb/total.h"
 #include "egdb/triple.h"
-#include "tbgen/board.h"
+#include "tbgen/indexing.h"
+#include "tbgen/values.h"
 #include "tbgen/total_values.h"
 
 namespace tbgen {

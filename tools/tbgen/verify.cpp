@@ -8,7 +8,8 @@
 
 #include "board/attacks.h"
 #include "egdb/triple.h"
-#include "tbgen/board.h"
+#include "tbgen/indexing.h"
+#include "tbgen/values.h"
 #include "work_pool.h"
 
 namespace tbgen {
