@@ -13,9 +13,6 @@ namespace {
 constexpr uint32_t MaxWays = 8;
 constexpr uint64_t BlockBytes = DistanceBlockEntries * sizeof(int16_t);
 
-std::mutex sharedLock;
-uint64_t requestedBytes = 0; // 0: the environment or the default
-bool sharedMade = false;
 
 } // namespace
 
@@ -53,8 +50,6 @@ DistanceCache::DistanceCache(uint64_t bytes, bool count) : countHits(count) {
 DistanceCache::~DistanceCache() = default;
 
 uint64_t DistanceCacheBytes() {
-    std::lock_guard<std::mutex> guard(sharedLock);
-    if (requestedBytes) return requestedBytes;
     if (const char *mb = std::getenv("TAVRINN_TBGEN_CACHE_MB")) {
         char *end = nullptr;
         const unsigned long long n = std::strtoull(mb, &end, 10);
@@ -63,17 +58,8 @@ uint64_t DistanceCacheBytes() {
     return DefaultDistanceCacheBytes;
 }
 
-bool SetDistanceCacheBytes(uint64_t bytes) {
-    std::lock_guard<std::mutex> guard(sharedLock);
-    if (sharedMade) return false;
-    requestedBytes = bytes;
-    return true;
-}
-
 DistanceCache &SharedDistanceCache() {
     static DistanceCache cache(DistanceCacheBytes(), std::getenv("TBGEN_TIMING") != nullptr);
-    std::lock_guard<std::mutex> guard(sharedLock);
-    sharedMade = true;
     return cache;
 }
 
