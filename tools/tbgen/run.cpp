@@ -67,10 +67,7 @@ int WriteBareKings(const Options &options) {
 // distances load where they are needed (whole for a verification).
 bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
               bool whole, TableSet &set) {
-    std::string why;
-    if (!FilesMatchManifest(
-            options.dir, FilesOfMaterial(m, needDistances || KeepsDistances(m, isDependency)), why))
-        return false;
+    if (!MaterialComplete(options.dir, m, isDependency, needDistances)) return false;
     bool loaded = true;
     if (needDistances)
         for (auto &n : TableNames(m))
