@@ -10,6 +10,7 @@
 #include "platform/system_info.h"
 #include "tbgen/cluster.h"
 #include "tbgen/plan.h"
+#include "tbgen/quiet_output.h"
 #include "tbgen/table_files.h"
 #include "tbgen/run.h"
 
@@ -136,7 +137,8 @@ int Main(int argc, char **argv) {
         if (!tbgen::ParseMaterial(t, m, error)) return Fail("%s", error.c_str());
         materials.push_back(m);
     }
-    InitDatabaseReaders();
+    // The readers' set-up prints the engine's TotalBase cache line: not the generator's output.
+    tbgen::WithoutEngineOutput(InitDatabaseReaders);
     if (plan) {
         if (First())
             tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir,

@@ -34,14 +34,15 @@ bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
                                t.value.size() * sizeof(int16_t), error);
 }
 
-// The leader's part after the generation: the files, their manifests and the summary lines.
+// The leader's part after the generation: the files, their manifests and the summary lines
+// (cpuMs: the processor time of the generation over every process).
 int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,
                   const GenerationResult &result, Clock::time_point start, uint64_t cpuMs) {
+    const uint64_t writeCpuStart = ProcessCpuMs();
     MaterialSummary summary;
     summary.name = MaterialName(m);
     summary.positions = result.positions;
     summary.genSeconds = Seconds(start);
-    summary.genCpuSeconds = double(cpuMs) / 1000.0;
     const std::vector<std::string> names = TableNames(m);
 
     // Old entries go first: a run stopped while the files are rewritten leaves them unlisted,
@@ -82,6 +83,7 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
         return 1;
     }
     summary.seconds = Seconds(start);
+    summary.cpuSeconds = double(cpuMs + ProcessCpuMs() - writeCpuStart) / 1000.0;
     for (auto &n : names)
         PrintTableCounts(*set.Find(n));
     PrintSummary(summary);

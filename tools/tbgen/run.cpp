@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "atomic_write.h"
 #include "egdb/triple_layout.h"
@@ -25,11 +27,15 @@ namespace tbgen {
 
 namespace {
 
-// Creates the directories, takes the directory's lock and clears what interrupted runs left.
-int PrepareDirectory(const Options &options, int &lock) {
-    for (const char *sub : OutputSubdirs) {
+// Creates the directories the run writes into (the bare kings', the distances' and those of
+// its materials), takes the directory's lock and clears what interrupted runs left.
+int PrepareDirectory(const Options &options, const std::vector<Material> &order, int &lock) {
+    std::set<std::string> subdirs = {"", "2", "dtm"};
+    for (const Material &m : order)
+        subdirs.insert(SubdirOf(m));
+    for (const std::string &sub : subdirs) {
         std::error_code ec;
-        const std::string path = *sub ? options.dir + "/" + sub : options.dir;
+        const std::string path = sub.empty() ? options.dir : options.dir + "/" + sub;
         fs::create_directories(path, ec);
         if (ec) {
             std::fprintf(stderr, "tavrinn-tbgen: cannot create directory %s: %s\n", path.c_str(),
@@ -133,8 +139,7 @@ int Verify(TableSet &set, const Material &m, const Options &options, bool isDepe
     return 0;
 }
 
-int RunLocked(const std::vector<Material> &requested, const Options &options, TableSet &set) {
-    const RunOrder run = OrderOfRun(requested);
+int RunLocked(const RunOrder &run, const Options &options, TableSet &set) {
     if (int code = LeaderStep([&] { return WriteBareKings(options); })) return code;
     const uint64_t memory = MachineMemory();
     const Clock::time_point totalStart = Clock::now();
@@ -207,8 +212,10 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
         return code;
     // The leader prepares and locks the directory for all processes of an mpirun start.
     int lock = -1;
-    if (int code = LeaderStep([&] { return PrepareDirectory(options, lock); })) return code;
-    const int code = RunLocked(requested, options, set);
+    const RunOrder run = OrderOfRun(requested);
+    if (int code = LeaderStep([&] { return PrepareDirectory(options, run.order, lock); }))
+        return code;
+    const int code = RunLocked(run, options, set);
     if (IsLeader()) ReleaseLock(lock);
     return code;
 }

@@ -94,19 +94,19 @@ void PrintTableCounts(const Table &t) {
 }
 
 void PrintSummary(const MaterialSummary &s) {
-    // Per thread: over the processor time, which a shared machine does not inflate.
     // Tables too large for a TripleBase file have none to measure.
     char triple[64] = "no TripleBase file";
     if (s.tripleIndexPositions)
         std::snprintf(triple, sizeof triple, "%.3f bits per position",
                       8.0 * double(s.tripleBytes) / double(s.tripleIndexPositions));
-    std::printf(
-        "  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per thread, "
-        "%s, TotalBase %.3f bits per position\n",
-        s.name.c_str(), (unsigned long long)s.positions, s.seconds, s.genSeconds,
-        Human(double(s.indexPositions) / std::max(s.genSeconds, 1e-6)).c_str(),
-        Human(double(s.indexPositions) / std::max(s.genCpuSeconds, 1e-6)).c_str(), triple,
-        8.0 * double(s.totalBytes) / double(std::max<uint64_t>(s.totalPositions, 1)));
+    // Per second of processor time: a thread's rate, which a shared machine does not lower.
+    std::printf("  %s: %llu positions in %.2f s (generation %.2f s), %s positions/s, %s per second "
+                "of processor time (%.1f s over the threads), %s, TotalBase %.3f bits per "
+                "position\n",
+                s.name.c_str(), (unsigned long long)s.positions, s.seconds, s.genSeconds,
+                Human(double(s.positions) / std::max(s.seconds, 1e-6)).c_str(),
+                Human(double(s.positions) / std::max(s.cpuSeconds, 1e-6)).c_str(), s.cpuSeconds,
+                triple, 8.0 * double(s.totalBytes) / double(std::max<uint64_t>(s.totalPositions, 1)));
     std::fflush(stdout);
 }
 

@@ -49,12 +49,14 @@ struct MaterialProgress {
 // The won, drawn and lost positions of a generated table and its longest win, one line.
 void PrintTableCounts(const Table &t);
 
-// The last line of a material: positions, times, rates and the bits per position of its files.
+// The last line of a material: positions, times, the rates they give (per second, and per second
+// of processor time) and the bits per position of its files.
 struct MaterialSummary {
     std::string name;
     uint64_t positions = 0;      // legal positions over its tables
     uint64_t indexPositions = 0; // index positions of its tables
-    double seconds = 0, genSeconds = 0, genCpuSeconds = 0;
+    double seconds = 0, genSeconds = 0;
+    double cpuSeconds = 0; // processor time of the whole material, over its threads and processes
     uint64_t tripleBytes = 0, tripleIndexPositions = 0; // 0 without a TripleBase file
     uint64_t totalBytes = 0, totalPositions = 0;
 };
