@@ -12,6 +12,10 @@
 #include <thread>
 
 #ifdef TAVRINN_WITH_MPI
+// MPI's C interface alone: its C++ bindings would need their own library, which an unoptimised
+// (sanitizer) build then fails to link.
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
 #endif
 
