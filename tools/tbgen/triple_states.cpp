@@ -12,8 +12,8 @@ namespace tbgen {
 
 namespace {
 
-int StateOfValue(int v) {
-    return IsWin(v) ? 1 : v == 0 ? 2 : 3;
+int OutcomeOfValue(int v) {
+    return IsWin(v) ? TripleWin : v == 0 ? TripleDraw : TripleLoss;
 }
 
 } // namespace
@@ -28,17 +28,14 @@ TripleFile TripleFileOf(const TableSet &set, const Table &t, int men, int thread
             for (uint64_t x = first + begin; x < first + end; ++x) {
                 int v = t.value[x];
                 Board b;
-                if (v == Illegal || !DecodeIndex(t, x, b)) {
-                    allowed[x - first] = 7;
+                if (v == Illegal || !DecodeIndex(t, x, b) || (men >= 5 && InCheck(b, 0))) {
+                    allowed[x - first] = AnyTripleState;
                     continue;
                 }
-                if (men >= 5 && InCheck(b, 0)) {
-                    allowed[x - first] = 7;
-                    continue;
-                }
-                int own = StateOfValue(v);
-                // States are ordered best first for the side to move: 1 win, 2 draw, 3 loss.
-                int bestCapture = 4;
+                // The best outcome among the legal captures without promotion, from the values
+                // of the smaller tables (enough to know it is no better than the own outcome).
+                const int own = OutcomeOfValue(v);
+                int bestCapture = TripleNoCapture;
                 GenMove moves[256];
                 int n = WhiteMoves(b, NoSquare, moves);
                 for (int i = 0; i < n && bestCapture > own; ++i) {
@@ -48,15 +45,9 @@ TripleFile TripleFileOf(const TableSet &set, const Table &t, int men, int thread
                     if (InCheck(after, 0)) continue;
                     int cv;
                     if (!LookupValue(set, after, false, cv)) continue;
-                    int pv = -cv;
-                    bestCapture = std::min(bestCapture, StateOfValue(pv));
+                    bestCapture = std::min(bestCapture, OutcomeOfValue(-cv));
                 }
-                if (bestCapture <= own) {
-                    // Any direct value no better than own: own and the worse states.
-                    allowed[x - first] = uint8_t(own == 1 ? 7 : own == 2 ? 6 : 4);
-                } else {
-                    allowed[x - first] = uint8_t(1 << (own - 1));
-                }
+                allowed[x - first] = AllowedTripleStates(own, bestCapture);
             }
         });
         encoder.Add(allowed.data(), size_t(count));
