@@ -38,13 +38,13 @@ trap 'rm -f "$plan" "$each"' EXIT
 awk '!/^total:/ { print $1 }' "$plan" | while read -r m; do
     "$build/tavrinn-tbgen" --plan "$m" | awk -v m="$m" -v limit="$limitMb" '
         $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $4 > limit && over == "" { over = $1 }
-        /^total:/ { sub(/.*memory at the peak now /, ""); print m, $1, over == "" ? "-" : over }'
+        /^total:/ { sub(/.*memory at the peak /, ""); print m, $1, over == "" ? "-" : over }'
 done > "$each"
 # The one run of every material that fits ("Starting a run"), planned as the generator plans it.
 # shellcheck disable=SC2046
 fitRun=$("$build/tavrinn-tbgen" --plan $(awk -v limit="$limitMb" '$2 <= limit { print $1 }' "$each") |
     tail -1)
-fitRunMb=${fitRun##*memory at the peak now }
+fitRunMb=${fitRun##*memory at the peak }
 fitRunMb=${fitRunMb%% MB*}
 if awk -v a="$fitRunMb" -v b="$limitMb" 'BEGIN { exit !(a > b) }'; then
     echo "six_man_plan.sh: the run of the materials that fit asks $fitRunMb MB, more than $limitMb MB" >&2
@@ -85,11 +85,12 @@ function tableMb(pos) { return (pos * 2 + int(pos / 128)) / 1048576 + 16 }
 FNR == NR { aloneMb[$1] = $2; over[$1] = $3; next }
 /^total:/ {
     allN = $2; allPos = $8
-    sub(/.*memory at the peak now /, ""); allRunMb = $1
+    sub(/.*memory at the peak /, ""); allRunMb = $1
     next
 }
 {
-    name = $1; level = $2; pos = $3; runMb = $4; triple = $6; total = $7
+    name = $1; level = $2; pos = $3; runMb = $4; triple = $5 + 0; total = $6 + 0
+    if ($5 == "-") triple = "-"
     if (men(name) < 6) {
         rate = hasPawns(name) ? pawn : pawnless
         preN++; prePos += pos; preCpu += pos / rate; preTotal += total
@@ -124,7 +125,7 @@ BEGIN { limit = machineGb * fill }
 END {
     machine = threads                       # threads of one machine
     split(fitRun, w, " "); fitRunN = w[2]
-    fitRunMb = fitRun; sub(/.*memory at the peak now /, "", fitRunMb); fitRunMb += 0
+    fitRunMb = fitRun; sub(/.*memory at the peak /, "", fitRunMb); fitRunMb += 0
     print "# The six-man set: plan"
     print ""
     print "Written by `bench/six_man_plan.sh` from `tavrinn-tbgen --plan 6` and `--plan MATERIAL`"
@@ -161,7 +162,7 @@ END {
     print "  holds the whole table at the end. **A table of N positions needs 2N bytes on the machine"
     print "  of process 0**, whatever the number of machines: the largest table a run can make is"
     printf "  bounded by that one machine. Planned here: %g x %d GB = %.1f GB on process 0.\n", fill, machineGb, limit
-    print "- **A run lets go of tables** (the `now` column of `--plan` counts it so): a table that no"
+    print "- **A run lets go of tables** (the memory column of `--plan` counts it so): a table that no"
     print "  later table of the run reads is let go once its files are written (the Z tables, small,"
     print "  stay); a table a later one reads is held whole only when its values take at most 32 MB,"
     print "  otherwise it is read through a block cache of 256 MB of its distance file"
@@ -169,10 +170,10 @@ END {
     printf "  tables it holds (at most %.1f GB more, at %s): the run of the whole set (`6`) asks\n", gb(heldPeak), heldName
     printf "  %.1f GB on process 0 at its peak (%s), which a machine of this kind does not hold: it is\n", gb(allRunMb), runPeakName
     print "  refused before its first table (see \"Starting a run\")."
-    print "- **Files**: TotalBase at 0.801 bits per TotalBase index position, TripleBase at 0.254 bits"
-    print "  per index position (the 5-man figures of bench/README.md: TotalBase over the twelve"
-    print "  tables of KQvKBN, KQRvKR, KRBvKR, KRNvKR, KRRvKR, KRPvKR; TripleBase over KRPvKR,"
-    print "  KQRvKR, KRRvKR, KRBvKR, KRNvKR). **A TripleBase file holds at most 2^30 positions** (its"
+    print "- **Files**: the sizes `--plan` expects (tools/tbgen/file_rates.cpp): the bits per position"
+    print "  measured on the material where the generator has made it, else the median of the measured"
+    print "  materials of five men, with or without pawns (every six-man table here: measured on none"
+    print "  of them, so a rough guide). **A TripleBase file holds at most 2^30 positions** (its"
     print "  block starts keep the first position of a block in 30 bits), and every six-man table"
     print "  without a blocked pair has more: those get TotalBase files only, in DIR/6. The Z tables"
     print "  of a pair and two units (3 x 10^8 per side) get both."
@@ -285,7 +286,7 @@ END {
     print "       tavrinn-tbgen --plan 6 | awk '"'"'$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print $1 }'"'"' |"
     print "           while read -r m; do"
     print "               tavrinn-tbgen --plan \"$m\" | awk -v m=\"$m\" '"'"'/^total:/ {"
-    printf "                   sub(/.*memory at the peak now /, \"\"); if ($1 <= %.1f) print m }'"'"'\n", limit * 1024
+    printf "                   sub(/.*memory at the peak /, \"\"); if ($1 <= %.1f) print m }'"'"'\n", limit * 1024
     print "           done > fit.txt"
     print "       mpirun --hostfile HOSTS -np 8 --bind-to none \\"
     print "           tavrinn-tbgen -t 15 -o /shared/tables $(cat fit.txt)"

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "tbgen/cluster.h"
+#include "tbgen/distribution.h"
 
 namespace cluster = tbgen::cluster;
+using tbgen::Deal;
 
 namespace {
 
@@ -33,10 +35,10 @@ TEST(Cluster, RankAndSizeAreMpirunsOnes) {
     EXPECT_EQ(cluster::Rank(), std::atoi(std::getenv("OMPI_COMM_WORLD_RANK")));
     // The deal of a table of three blocks and a bit: every position owned once.
     const uint64_t total = 3 * 4096 + 11;
-    const cluster::Deal deal = cluster::DealOf(total);
+    const Deal deal = Deal(total, cluster::Rank(), cluster::Size());
     uint64_t owned = 0;
     for (uint64_t local = 0; local < deal.Own(); ++local)
-        if (deal.Position(local) != cluster::Deal::NoPosition) {
+        if (deal.Position(local) != Deal::NoPosition) {
             EXPECT_EQ(deal.Owner(deal.Position(local)), cluster::Rank());
             ++owned;
         }
@@ -121,7 +123,7 @@ TEST(Cluster, GatherAssemblesTheWholeArray) {
     };
     for (const Case &c : cases) {
         ChunkLimit limit(c.chunk);
-        const cluster::Deal deal = cluster::DealOf(c.total);
+        const Deal deal = Deal(c.total, cluster::Rank(), cluster::Size());
         uint64_t first, end, length = c.total;
         std::vector<int16_t> slice;
         if (c.owned) {
@@ -129,7 +131,7 @@ TEST(Cluster, GatherAssemblesTheWholeArray) {
             end = first + deal.Own();
             length = deal.Gathered();
             for (uint64_t local = 0; local < deal.Own(); ++local)
-                slice.push_back(deal.Position(local) == cluster::Deal::NoPosition
+                slice.push_back(deal.Position(local) == Deal::NoPosition
                                     ? int16_t(-1)
                                     : Value(deal.Position(local)));
         } else {
@@ -169,7 +171,7 @@ TEST(Cluster, GatherRefusesSlicesThatDoNotTile) {
         cluster::GatherToFirst(&value, 1, 0, total, me == 0 ? whole.data() : nullptr, error));
     EXPECT_NE(error.find("do not tile"), std::string::npos) << error;
     // Process 0 without its array.
-    const cluster::Deal deal = cluster::DealOf(4);
+    const Deal deal = Deal(4, cluster::Rank(), cluster::Size());
     std::vector<int16_t> slice(deal.Own(), 2);
     EXPECT_FALSE(cluster::GatherToFirst(slice.data(), deal.Own(), deal.GatheredAt(),
                                         deal.Gathered(), nullptr, error));

@@ -9,33 +9,35 @@
 
 #include "support/shell_command.h"
 #include "tbgen/cluster.h"
+#include "tbgen/distribution.h"
 
 namespace cluster = tbgen::cluster;
+using tbgen::Deal;
 
 namespace {
 
 // Every position has one owner and one local entry there; the processes' entries, gathered in
 // rank order and undealt, give every position back in its place.
 TEST(ClusterDeal, EveryPositionHasOneOwnerAndComesBackInPlace) {
-    const uint64_t block = uint64_t(1) << cluster::Deal::Shift;
+    const uint64_t block = uint64_t(1) << Deal::Shift;
     for (int size = 1; size <= 7; ++size) {
         for (uint64_t positions : {uint64_t(0), uint64_t(1), block - 1, block, block + 1,
                                    5 * block + 17, 13 * block}) {
             std::vector<int64_t> gathered;
             for (int rank = 0; rank < size; ++rank) {
-                const cluster::Deal deal(positions, rank, size);
+                const Deal deal(positions, rank, size);
                 ASSERT_EQ(deal.GatheredAt(), gathered.size()) << size << " " << positions;
                 std::vector<bool> seen(deal.Own(), false);
                 for (uint64_t local = 0; local < deal.Own(); ++local) {
                     const uint64_t x = deal.Position(local);
-                    gathered.push_back(x == cluster::Deal::NoPosition ? -1 : int64_t(x));
-                    if (x == cluster::Deal::NoPosition) continue;
+                    gathered.push_back(x == Deal::NoPosition ? -1 : int64_t(x));
+                    if (x == Deal::NoPosition) continue;
                     ASSERT_LT(x, positions);
                     ASSERT_EQ(deal.Owner(x), rank) << size << " " << positions << " " << x;
                     ASSERT_EQ(deal.Local(x), local) << size << " " << positions << " " << x;
                 }
             }
-            const cluster::Deal first(positions, 0, size);
+            const Deal first(positions, 0, size);
             ASSERT_EQ(gathered.size(), first.Gathered()) << size << " " << positions;
             // Undeal moves 16-bit values: the positions modulo 2^15 tell where each went.
             std::vector<int16_t> values(gathered.size());
@@ -53,8 +55,8 @@ TEST(ClusterDeal, LargeTablesDealWithoutOverflow) {
     const uint64_t positions = (uint64_t(1) << 43) + 5;
     for (int size : {2, 3, 7, 1000}) {
         for (uint64_t x : {uint64_t(0), positions - 1, positions / 3, uint64_t(123456789012)}) {
-            const int owner = int((x >> cluster::Deal::Shift) % uint64_t(size));
-            const cluster::Deal deal(positions, owner, size);
+            const int owner = int((x >> Deal::Shift) % uint64_t(size));
+            const Deal deal(positions, owner, size);
             ASSERT_EQ(deal.Owner(x), owner) << size << " " << x;
             ASSERT_EQ(deal.Position(deal.Local(x)), x) << size << " " << x;
         }
@@ -71,7 +73,7 @@ TEST(ClusterSingle, OneProcessOwnsEverythingAndEveryCallIsLocal) {
     ASSERT_TRUE(cluster::Start(argc, argv, error)) << error;
     EXPECT_EQ(cluster::Rank(), 0);
     EXPECT_EQ(cluster::Size(), 1);
-    const cluster::Deal deal = cluster::DealOf(17);
+    const Deal deal = Deal(17, cluster::Rank(), cluster::Size());
     EXPECT_EQ(deal.Own(), 17u);
     EXPECT_EQ(deal.Owner(16), 0);
     EXPECT_EQ(deal.Local(16), 16u);

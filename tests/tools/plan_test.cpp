@@ -4,8 +4,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -111,7 +112,6 @@ TEST(SixManPlan, PlanListsDependenciesFirstWithTheirExactIndexSizes) {
         EXPECT_EQ(plan[i].name, std::get<0>(expected[i]));
         EXPECT_EQ(plan[i].positions, std::get<1>(expected[i]));
         EXPECT_EQ(plan[i].level, std::get<2>(expected[i]));
-        EXPECT_EQ(plan[i].memoryLean, uint64_t(2.5 * double(plan[i].positions)));
         EXPECT_TRUE(plan[i].tripleFiles);
         EXPECT_FALSE(plan[i].complete);
     }
@@ -196,6 +196,59 @@ TEST(SixManPlan, PlanMatchesWhatTheRunMakes) {
     EXPECT_NE(out.find("complete in " + dir), std::string::npos) << out;
     EXPECT_NE(out.find("total: 0 materials to make (6 complete)"), std::string::npos) << out;
     RunCommand("rm -rf '" + dir + "' '" + dir + ".out'");
+}
+
+// --plan and the run find a material complete alike: by the manifests, not by the files being
+// there. KQvKP's lines dropped from the manifests (as a run killed between the renames and the
+// manifest leaves them) make it a table to make for both, and --check names its files. Then the
+// planned file sizes against the files the run wrote.
+TEST(SixManPlan, PlanAndRunAgreeOnWhatIsCompleteAndThePlannedSizesAreNearTheFiles) {
+    const std::string bin = TAVRINN_TBGEN_BINARY;
+    const std::string dir = "/tmp/tavrinn-tbgen-complete-" + std::to_string(getpid());
+    const std::string out = dir + ".out";
+    RunCommand("rm -rf '" + dir + "'");
+    ASSERT_EQ(RunCommand(bin + " -t 2 -o " + dir + " KQvKP > " + out + " 2>&1"), 0);
+    Material kqkp;
+    std::string error;
+    ASSERT_TRUE(ParseMaterial("KQvKP", kqkp, error));
+    const std::vector<PlannedMaterial> plan = PlanRun({kqkp}, dir, false);
+    ASSERT_EQ(plan.size(), 10u);
+    for (const PlannedMaterial &p : plan) {
+        EXPECT_TRUE(p.complete) << p.name;
+        // Within 30% of the files: the rates measured on these materials.
+        uint64_t triple = 0, total = 0;
+        for (const OutputFile &f : FilesOfMaterial(p.material, false)) {
+            const uint64_t size = uint64_t(std::ifstream(f.Path(dir), std::ios::ate).tellg());
+            (f.name.rfind("TRIPLE.", 0) == 0 ? triple : total) += size;
+        }
+        EXPECT_TRUE(p.measuredRates) << p.name;
+        EXPECT_NEAR(double(p.tripleBytes), double(triple), 0.3 * double(triple) + 64) << p.name;
+        EXPECT_NEAR(double(p.totalBytes), double(total), 0.3 * double(total) + 64) << p.name;
+    }
+    ASSERT_EQ(RunCommand(bin + " --plan -o " + dir + " KQvKP > " + out + " 2>&1"), 0);
+    EXPECT_NE(ReadFile(out).find("total: 0 materials to make (10 complete)"), std::string::npos)
+        << ReadFile(out);
+
+    for (const char *sub : {"4", "dtm"}) {
+        const std::string manifest = dir + "/" + sub + "/MANIFEST";
+        ASSERT_EQ(RunCommand("grep -v ' KQvKP ' " + manifest + " > " + out + " && mv " + out +
+                             " " + manifest),
+                  0);
+    }
+    ASSERT_EQ(RunCommand(bin + " --plan -o " + dir + " KQvKP > " + out + " 2>&1"), 0);
+    const std::string planned = ReadFile(out);
+    EXPECT_NE(planned.find("total: 1 materials to make (9 complete)"), std::string::npos)
+        << planned;
+    EXPECT_NE(planned.find("\nKQvKP "), std::string::npos) << planned;
+    EXPECT_EQ(RunCommand(bin + " --check " + dir + " > " + out + " 2>&1"), 1);
+    EXPECT_NE(ReadFile(out).find("4/TRIPLE.Qp: not in the manifest"), std::string::npos)
+        << ReadFile(out);
+    ASSERT_EQ(RunCommand(bin + " -t 2 -o " + dir + " KQvKP > " + out + " 2>&1"), 0);
+    const std::string run = ReadFile(out);
+    EXPECT_EQ(run.find("KQvKP: complete"), std::string::npos) << run;
+    EXPECT_NE(run.find("\nKQvKP: "), std::string::npos) << run;
+    EXPECT_EQ(RunCommand(bin + " --check " + dir + " > /dev/null"), 0);
+    RunCommand("rm -rf '" + dir + "' '" + out + "'");
 }
 
 TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {

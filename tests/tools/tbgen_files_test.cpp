@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -97,7 +98,40 @@ TEST_F(OutputDirectory, MissingOrDamagedFilesAreMadeAgainAndCheckNamesThem) {
     EXPECT_EQ(Read(dir + ".out").find("KRvK: complete"), std::string::npos);
     EXPECT_EQ(Manifests(dir), expected);
     EXPECT_EQ(Shell(Binary + " -t 2 --verify -o " + dir + " KRvK > /dev/null"), 0);
+    fs::remove(dir + ".out");
+}
+
+// --check's exit codes as the manual page gives them: 2 where no manifest is found at all, the
+// folder missing or holding tables without one (which it names).
+TEST_F(OutputDirectory, CheckExitsTwoWithoutAnyManifest) {
     EXPECT_EQ(Shell(Binary + " --check " + dir + "-none > /dev/null"), 2);
+    ASSERT_EQ(Shell(Binary + " -t 2 -o " + dir + " KRvK > /dev/null"), 0);
+    for (const char *sub : {"2", "3", "dtm"})
+        ASSERT_TRUE(fs::remove(dir + "/" + sub + "/MANIFEST")) << sub;
+    EXPECT_EQ(Shell(Binary + " --check " + dir + " > " + dir + ".out"), 2);
+    const std::string check = Read(dir + ".out");
+    EXPECT_NE(check.find("3/TRIPLE.R: not in a manifest (the directory has none)"),
+              std::string::npos)
+        << check;
+    EXPECT_NE(check.find("no manifest in " + dir), std::string::npos) << check;
+    fs::remove(dir + ".out");
+}
+
+// A run makes the folders it writes into and no others, and prints only its own lines: none
+// of the engine's start-up or reader lines, in a run, its verification or a plan.
+TEST_F(OutputDirectory, ARunMakesOnlyItsFoldersAndPrintsNoLineOfTheEngine) {
+    ASSERT_EQ(Shell(Binary + " -t 2 --verify -o " + dir + " KRvK > " + dir + ".out 2>&1"), 0);
+    ASSERT_EQ(Shell(Binary + " --plan -o " + dir + " KRvK >> " + dir + ".out 2>&1"), 0);
+    std::set<std::string> folders;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_directory()) folders.insert(e.path().filename().string());
+    EXPECT_EQ(folders, (std::set<std::string>{"2", "3", "dtm"}));
+    const std::string out = Read(dir + ".out");
+    for (const char *engine : {"TotalBaseCache", "info string", "AllDone"})
+        EXPECT_EQ(out.find(engine), std::string::npos) << engine << "\n" << out;
+    EXPECT_EQ(out.rfind("table 1 of 1: KRvK", 0), 0u) << out;
+    EXPECT_NE(out.find("KRvK TotalBase verified"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nmaterial "), std::string::npos) << out;
     fs::remove(dir + ".out");
 }
 

@@ -1,6 +1,7 @@
 #include "tbgen/board.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "board/tables.h"
 

@@ -3,9 +3,18 @@
 #pragma once
 
 #include "board/position.h"
-#include "tbgen/tbgen.h"
+#include "board/types.h"
+#include "egdb/index.h"
 
 namespace tbgen {
+
+// A board in a table's frame: kings, units, the Z pairs (white pawn squares) held fixed.
+struct Board {
+    uint8_t sq[64];  // table codes of the units; king codes 3 (white) and 11 (black)
+    Bitboard occ, side[2];
+    Square king[2];
+    Bitboard pairs;
+};
 
 constexpr uint8_t WhiteKingCode = 3, BlackKingCode = 11;
 constexpr int NoSquare = -1;

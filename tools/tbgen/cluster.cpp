@@ -12,6 +12,10 @@
 #include <thread>
 
 #ifdef TAVRINN_WITH_MPI
+// MPI's C interface alone: its C++ bindings would need their own library, which an unoptimised
+// (sanitizer) build then fails to link.
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
 #include <mpi.h>
 #endif
 
@@ -402,49 +406,6 @@ void Abort(const std::string &message, int code) {
     }
 #endif
     std::exit(code);
-}
-
-Deal::Deal(uint64_t positions_, int rank_, int size_)
-    : positions(positions_), rank(rank_), size(size_),
-      reciprocal(size_ == 1 ? 0 : ~uint64_t(0) / uint64_t(size_) + 1) {}
-
-uint64_t Deal::GatheredAt() const {
-    uint64_t at = 0;
-    for (int r = 0; r < rank; ++r)
-        at += BlocksOf(r) << Shift;
-    return at;
-}
-
-void Deal::Undeal(int16_t *data) const {
-    if (size == 1) return;
-    // Block by block along the cycles of the permutation, with one block of room.
-    const uint64_t blocks = Blocks(), n = uint64_t(size);
-    std::vector<uint64_t> first(n + 1, 0); // gathered place of each process's first block
-    for (int r = 0; r < size; ++r)
-        first[size_t(r) + 1] = first[size_t(r)] + BlocksOf(r);
-    auto from = [&](uint64_t b) { return first[b % n] + b / n; };
-    std::vector<bool> placed(blocks, false);
-    std::vector<int16_t> room(size_t(1) << Shift);
-    const size_t bytes = room.size() * sizeof(int16_t);
-    for (uint64_t start = 0; start < blocks; ++start) {
-        if (placed[start] || from(start) == start) continue;
-        std::memcpy(room.data(), &data[start << Shift], bytes);
-        uint64_t at = start;
-        for (;;) {
-            placed[at] = true;
-            const uint64_t src = from(at);
-            if (src == start) {
-                std::memcpy(&data[at << Shift], room.data(), bytes);
-                break;
-            }
-            std::memcpy(&data[at << Shift], &data[src << Shift], bytes);
-            at = src;
-        }
-    }
-}
-
-Deal DealOf(uint64_t positions) {
-    return Deal(positions, Cluster.rank, Cluster.size);
 }
 
 void SetChunkLimit(uint64_t elements) {

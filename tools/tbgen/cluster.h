@@ -1,5 +1,5 @@
 // The generator's processes: one, or several started by mpirun that share each table's positions
-// (dealt out in blocks, Deal below) and exchange retrograde updates once per ply. Built without
+// (dealt out in blocks, see distribution.h) and exchange retrograde updates once per ply. Built without
 // MPI, or started without mpirun, this is a single process of rank 0 and every call is local.
 #pragma once
 
@@ -56,56 +56,6 @@ bool BroadcastFromFirst(std::vector<uint8_t> &bytes, std::string &error);
 
 // Prints "tavrinn-tbgen: " + message on stderr and ends every process with the code.
 [[noreturn]] void Abort(const std::string &message, int code);
-
-// How a table's positions are dealt out to the processes: in blocks of 4096, block b to process
-// b % size, so that each process gets its share of every part of the table (the positions
-// decided at one ply cluster by king placement). A process keeps its own blocks one after the
-// other, the last one padded to a whole block; gathered on process 0 in rank order, Undeal puts
-// them back in their places. With one process the local entries are the positions themselves.
-struct Deal {
-    static constexpr int Shift = 12;
-    static constexpr uint64_t Mask = (uint64_t(1) << Shift) - 1;
-    static constexpr uint64_t NoPosition = ~uint64_t(0);
-    uint64_t positions = 0;
-    int rank = 0, size = 1;
-    // Quotient and remainder of a block by size from a multiplication: an update of the plies
-    // pass asks for both (exact for blocks below 2^32, tables below 2^44 positions).
-    uint64_t reciprocal = 0;
-
-    Deal() = default;
-    Deal(uint64_t positions, int rank, int size);
-    uint64_t Blocks() const { return (positions + Mask) >> Shift; }
-    // Blocks of process r.
-    uint64_t BlocksOf(int r) const { return (Blocks() + uint64_t(size - 1 - r)) / uint64_t(size); }
-    // Local entries of this process, the padding included.
-    uint64_t Own() const { return size == 1 ? positions : BlocksOf(rank) << Shift; }
-    int Owner(uint64_t x) const {
-        if (size == 1) return 0;
-        return int((unsigned __int128)(reciprocal * (x >> Shift)) * uint64_t(size) >> 64);
-    }
-    // The local entry of a position this process owns.
-    uint64_t Local(uint64_t x) const {
-        if (size == 1) return x;
-        return uint64_t((unsigned __int128)reciprocal * (x >> Shift) >> 64) << Shift | (x & Mask);
-    }
-    // The position of a local entry; NoPosition for the padding.
-    uint64_t Position(uint64_t local) const {
-        if (size == 1) return local < positions ? local : NoPosition;
-        const uint64_t x =
-            ((local >> Shift) * uint64_t(size) + uint64_t(rank)) << Shift | (local & Mask);
-        return x < positions ? x : NoPosition;
-    }
-    // Where this process's entries start in the array gathered in rank order, and that array's
-    // length.
-    uint64_t GatheredAt() const;
-    uint64_t Gathered() const { return size == 1 ? positions : Blocks() << Shift; }
-    // The gathered array (Gathered() entries) with every block moved to its place: its first
-    // positions entries are the table.
-    void Undeal(int16_t *gathered) const;
-};
-
-// The deal of a table for this process among all of them.
-Deal DealOf(uint64_t positions);
 
 // The largest number of elements one process sends to all others in one round of Exchange, and
 // in one message of GatherToFirst or BroadcastFromFirst (default 2^24, at most INT_MAX); 0

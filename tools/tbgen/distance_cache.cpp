@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/directory.h"
 
@@ -13,9 +14,6 @@ namespace {
 constexpr uint32_t MaxWays = 8;
 constexpr uint64_t BlockBytes = DistanceBlockEntries * sizeof(int16_t);
 
-std::mutex sharedLock;
-uint64_t requestedBytes = 0; // 0: the environment or the default
-bool sharedMade = false;
 
 } // namespace
 
@@ -53,8 +51,6 @@ DistanceCache::DistanceCache(uint64_t bytes, bool count) : countHits(count) {
 DistanceCache::~DistanceCache() = default;
 
 uint64_t DistanceCacheBytes() {
-    std::lock_guard<std::mutex> guard(sharedLock);
-    if (requestedBytes) return requestedBytes;
     if (const char *mb = std::getenv("TAVRINN_TBGEN_CACHE_MB")) {
         char *end = nullptr;
         const unsigned long long n = std::strtoull(mb, &end, 10);
@@ -63,17 +59,8 @@ uint64_t DistanceCacheBytes() {
     return DefaultDistanceCacheBytes;
 }
 
-bool SetDistanceCacheBytes(uint64_t bytes) {
-    std::lock_guard<std::mutex> guard(sharedLock);
-    if (sharedMade) return false;
-    requestedBytes = bytes;
-    return true;
-}
-
 DistanceCache &SharedDistanceCache() {
     static DistanceCache cache(DistanceCacheBytes(), std::getenv("TBGEN_TIMING") != nullptr);
-    std::lock_guard<std::mutex> guard(sharedLock);
-    sharedMade = true;
     return cache;
 }
 
@@ -149,12 +136,17 @@ bool ReadMissing(const DistanceFile &file, DistanceCache::Set &set, int16_t *set
     const uint64_t first = block * DistanceBlockEntries;
     const uint64_t count = std::min(DistanceBlockEntries, file.entries - first);
     std::string reason;
-    const bool read =
-        ReadFileAt(file.file, first * sizeof(int16_t), slot, count * sizeof(int16_t), reason);
+    // Read beside the block, then stored into it entry by entry: a lookup without the lock may be
+    // reading the entries it replaces meanwhile (the version then sends it here).
+    thread_local std::vector<int16_t> staging(DistanceBlockEntries);
+    const bool read = ReadFileAt(file.file, first * sizeof(int16_t), staging.data(),
+                                 count * sizeof(int16_t), reason);
     if (read) {
+        for (uint64_t i = 0; i < count; ++i)
+            __atomic_store_n(&slot[i], staging[i], __ATOMIC_RELAXED);
         set.tag[w].store(tag, std::memory_order_relaxed);
         set.used[w].store(1, std::memory_order_relaxed);
-        value = slot[offset];
+        value = staging[offset];
     }
     set.version.store(version + 2, std::memory_order_release);
     if (!read) ReportOnce(cache, "cannot read " + file.path + ": " + reason);

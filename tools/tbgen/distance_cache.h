@@ -58,11 +58,9 @@ struct DistanceCache {
     bool failed = false;
 };
 
-// The cache of the process, made on first use with the capacity of SetDistanceCacheBytes or else
-// of TAVRINN_TBGEN_CACHE_MB, or the default; it counts its hits when TBGEN_TIMING is set.
+// The cache of the process, made on first use with the capacity of TAVRINN_TBGEN_CACHE_MB or the
+// default; it counts its hits when TBGEN_TIMING is set.
 DistanceCache &SharedDistanceCache();
-// Takes effect only before the shared cache is first used; false after.
-bool SetDistanceCacheBytes(uint64_t bytes);
 // The shared cache's capacity, whether or not it is made yet.
 uint64_t DistanceCacheBytes();
 

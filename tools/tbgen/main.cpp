@@ -9,9 +9,11 @@
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "tbgen/cluster.h"
+#include "tbgen/leader.h"
 #include "tbgen/plan.h"
+#include "tbgen/quiet_output.h"
 #include "tbgen/table_files.h"
-#include "tbgen/tbgen.h"
+#include "tbgen/run.h"
 
 namespace {
 
@@ -34,10 +36,12 @@ const char *Usage =
     "  --verify      check every written position against its successors and the engine's reader,\n"
     "                and the files against the manifests\n"
     "  --plan        print, without generating, the tables the run would make in its order: index\n"
-    "                positions, memory needed in MB (the run's figure, and at 2.5 bytes a\n"
-    "                position), expected TRIPLE and TotalBase file sizes in MB, then the totals\n"
+    "                positions, memory needed in MB (the run's figure), expected TRIPLE and\n"
+    "                TotalBase file sizes in MB (from rates measured on the material, or with ~\n"
+    "                on its class), then the totals; complete means matching the manifests\n"
     "  --check DIR   re-read every file of DIR against the MANIFEST of its directory, without\n"
-    "                generating; names each bad or unlisted file and exits 1 when there is one\n"
+    "                generating; names each bad or unlisted file and exits 1 when there is one,\n"
+    "                2 when DIR holds no manifest at all\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "\n"
@@ -51,28 +55,17 @@ const char *Usage =
 
 namespace cluster = tbgen::cluster;
 
-// Process 0 speaks for all processes of an mpirun start: they were given the same arguments and
-// reach the same verdicts.
-bool First() {
-    return cluster::Rank() == 0;
-}
-
 int Fail(const char *fmt, const char *arg) {
-    if (!First()) return 2;
+    if (!tbgen::IsLeader()) return 2;
     std::fprintf(stderr, "tavrinn-tbgen: ");
     std::fprintf(stderr, fmt, arg);
     std::fprintf(stderr, "\nTry 'tavrinn-tbgen --help'.\n");
     return 2;
 }
 
-// Every process checks the same directory; process 0 prints and its verdict is every process's
-// exit code.
+// Process 0 checks the directory and prints; its verdict is every process's exit code.
 int Check(const char *dir) {
-    std::vector<uint8_t> code(1, 0);
-    if (First()) code[0] = uint8_t(tbgen::CheckDirectory(dir));
-    std::string error;
-    if (!cluster::BroadcastFromFirst(code, error)) cluster::Abort(error, 1);
-    return code[0];
+    return tbgen::LeaderStep([&] { return tbgen::CheckDirectory(dir); });
 }
 
 // Ends MPI on every way out of main.
@@ -89,11 +82,11 @@ int Main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            if (First()) std::fputs(Usage, stdout);
+            if (tbgen::IsLeader()) std::fputs(Usage, stdout);
             return 0;
         }
         if (a == "--version") {
-            if (First()) std::printf("tavrinn-tbgen %s\n", TAVRINN_VERSION_TEXT);
+            if (tbgen::IsLeader()) std::printf("tavrinn-tbgen %s\n", TAVRINN_VERSION_TEXT);
             return 0;
         }
         if (a == "--check") {
@@ -134,9 +127,10 @@ int Main(int argc, char **argv) {
         if (!tbgen::ParseMaterial(t, m, error)) return Fail("%s", error.c_str());
         materials.push_back(m);
     }
-    InitDatabaseReaders();
+    // The readers' set-up prints the engine's TotalBase cache line: not the generator's output.
+    tbgen::WithoutEngineOutput(InitDatabaseReaders);
     if (plan) {
-        if (First())
+        if (tbgen::IsLeader())
             tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir,
                              stdout);
         return 0;
@@ -151,7 +145,7 @@ int Main(int argc, char **argv) {
                        stderr);
         return 2;
     }
-    if (cluster::StartedByMpirun() && First())
+    if (cluster::StartedByMpirun() && tbgen::IsLeader())
         std::printf("tavrinn-tbgen: %d processes (MPI)\n", cluster::Size());
     // mpirun gives process 0 a terminal of its own wherever the run's output goes: there the
     // progress comes as a line at most every 30 seconds instead of in place.
@@ -174,7 +168,7 @@ int main(int argc, char **argv) {
     // among them) goes nowhere.
     if (cluster::Rank() != 0 && !std::freopen("/dev/null", "w", stdout)) return 2;
     if (!cluster::SameArguments(std::vector<std::string>(argv + 1, argv + argc), error)) {
-        if (First()) std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+        if (tbgen::IsLeader()) std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
         return 2;
     }
     return Main(argc, argv);

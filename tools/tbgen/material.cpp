@@ -1,7 +1,8 @@
+// Materials: names, tables, successors, sizes and the order of a run.
+#include "tbgen/material.h"
+
 #include <algorithm>
 #include <set>
-
-#include "tbgen/tbgen.h"
 
 namespace tbgen {
 
@@ -252,6 +253,34 @@ uint64_t MemoryNeeded(const Material &material) {
     // 256 slots; the file writers' buffers.
     const uint64_t positions = IndexPositions(material);
     return positions * 2 + positions / 128 + WriterBufferBytes;
+}
+
+namespace {
+
+void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
+    if (!seen.insert(MaterialKey(m)).second) return;
+    for (const Material &s : Successors(m))
+        Visit(s, seen, out);
+    out.push_back(m);
+}
+
+} // namespace
+
+RunOrder OrderOfRun(const std::vector<Material> &requested) {
+    RunOrder run;
+    std::set<std::string> seen;
+    for (const Material &m : requested) {
+        run.wanted.insert(MaterialKey(m));
+        Visit(m, seen, run.order);
+    }
+    for (const Material &m : run.order)
+        for (const Material &s : Successors(m))
+            run.dependencies.insert(MaterialKey(s));
+    return run;
+}
+
+bool KeepsDistances(const Material &m, bool isDependency) {
+    return MenOf(m) <= 4 || m.pairs || isDependency;
 }
 
 }  // namespace tbgen

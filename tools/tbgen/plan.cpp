@@ -1,14 +1,13 @@
 #include "tbgen/plan.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 
 #include "egdb/total.h"
-#include "tbgen/retrograde.h"
-
-namespace fs = std::filesystem;
+#include "tbgen/file_rates.h"
+#include "tbgen/table_files.h"
+#include "tbgen/table_set.h"
 
 namespace tbgen {
 
@@ -16,40 +15,10 @@ namespace {
 
 constexpr double MB = 1048576.0;
 
-void Visit(const Material &m, std::set<std::string> &seen, std::vector<Material> &out) {
-    if (!seen.insert(MaterialKey(m)).second) return;
-    for (const Material &s : Successors(m))
-        Visit(s, seen, out);
-    out.push_back(m);
-}
-
 uint64_t TotalShapePositions(const std::string &name) {
     TotalTable table;
     TotalShapeFromName(name.c_str(), table);
     return table.positions;
-}
-
-// What a run finds in dir: the files that mark each table complete (the TripleBase file, or the
-// TotalBase files of a table too large for one), and the distances where a later table reads
-// them.
-bool CompleteIn(const std::string &dir, const Material &m, bool dependency) {
-    const std::string sub = dir + "/" + SubdirOf(m);
-    std::error_code ec;
-    for (const std::string &n : TableNames(m)) {
-        if (HasTripleFiles(m)) {
-            if (!fs::exists(sub + "/TRIPLE." + n, ec)) return false;
-        } else {
-            char display[16];
-            TotalDisplayName(n.c_str(), display);
-            if (!fs::exists(sub + "/iCOMP." + display, ec) ||
-                !fs::exists(sub + "/COMP." + display, ec))
-                return false;
-        }
-        if (dependency &&
-            fs::file_size(dir + "/dtm/" + n + ".dtm", ec) != 2 * GeneratorPositions(n))
-            return false;
-    }
-    return true;
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -60,23 +29,9 @@ std::string Megabytes(uint64_t bytes) {
 
 } // namespace
 
-std::vector<Material> RunOrder(const std::vector<Material> &requested) {
-    std::set<std::string> seen;
-    std::vector<Material> order;
-    for (const Material &m : requested)
-        Visit(m, seen, order);
-    return order;
-}
-
 std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, const std::string &dir,
                                      bool force) {
-    std::set<std::string> wanted, dependencies;
-    for (const Material &m : requested)
-        wanted.insert(MaterialKey(m));
-    const std::vector<Material> order = RunOrder(requested);
-    for (const Material &m : order)
-        for (const Material &s : Successors(m))
-            dependencies.insert(MaterialKey(s));
+    const RunOrder run = OrderOfRun(requested);
 
     std::map<std::string, int> levels;
     std::vector<PlannedMaterial> plan;
@@ -86,7 +41,7 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
     uint64_t resident = 0;
     // Bytes of the tables read through the block cache: the cache fills up to its capacity.
     uint64_t cached = 0;
-    for (const Material &m : order) {
+    for (const Material &m : run.order) {
         PlannedMaterial p;
         p.material = m;
         p.name = MaterialName(m);
@@ -99,13 +54,13 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         for (const std::string &n : TableNames(m))
             p.totalPositions += TotalShapePositions(n);
         p.tripleFiles = HasTripleFiles(m);
-        p.tripleBytes =
-            p.tripleFiles ? uint64_t(double(p.positions) * TripleBitsPerPosition / 8) : 0;
-        p.totalBytes = uint64_t(double(p.totalPositions) * TotalBitsPerPosition / 8);
-        p.memoryLean = uint64_t(double(p.positions) * LeanBytesPerPosition);
-        const bool dependency = dependencies.count(MaterialKey(m)) > 0;
-        const bool mayskip = !(force && wanted.count(MaterialKey(m)));
-        p.complete = !dir.empty() && mayskip && CompleteIn(dir, m, dependency);
+        const FileRates rates = FileRatesOf(m);
+        p.measuredRates = rates.measured;
+        p.tripleBytes = p.tripleFiles ? uint64_t(double(p.positions) * rates.triple / 8) : 0;
+        p.totalBytes = uint64_t(double(p.totalPositions) * rates.total / 8);
+        const bool dependency = run.Dependency(m);
+        const bool mayskip = !(force && run.Wanted(m));
+        p.complete = !dir.empty() && mayskip && MaterialComplete(dir, m, dependency, dependency);
         p.memoryNow =
             p.complete ? 0 : MemoryNeeded(m) + resident + std::min(cached, DistanceCacheBytes());
         if (!dependency && !p.complete && m.pairs) resident += 2 * p.positions;
@@ -128,7 +83,6 @@ PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan) {
         t.positions += p.positions;
         t.totalPositions += p.totalPositions;
         t.peakNow = std::max(t.peakNow, p.memoryNow);
-        t.peakLean = std::max(t.peakLean, p.memoryLean);
         t.tripleBytes += p.tripleBytes;
         t.totalBytes += p.totalBytes;
     }
@@ -136,25 +90,26 @@ PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan) {
 }
 
 void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir, FILE *out) {
-    std::fprintf(out, "%-9s %5s %15s %12s %10s %10s %12s\n", "material", "level", "positions",
-                 "now MB", "lean MB", "TRIPLE MB", "TotalBase MB");
+    // File sizes from the material's own measured rates, or with '~' from its class's.
+    std::fprintf(out, "%-9s %5s %15s %12s %11s %13s\n", "material", "level", "positions",
+                 "memory MB", "TRIPLE MB", "TotalBase MB");
     for (const PlannedMaterial &p : plan) {
-        std::fprintf(
-            out, "%-9s %5d %15llu %12s %10s %10s %12s%s%s\n", p.name.c_str(), p.level,
-            (unsigned long long)p.positions, p.complete ? "-" : Megabytes(p.memoryNow).c_str(),
-            Megabytes(p.memoryLean).c_str(), p.tripleFiles ? Megabytes(p.tripleBytes).c_str() : "-",
-            Megabytes(p.totalBytes).c_str(), p.complete ? "  complete in " : "",
-            p.complete ? dir.c_str() : "");
+        const char *mark = p.measuredRates ? " " : "~";
+        std::fprintf(out, "%-9s %5d %15llu %12s %10s%s %12s%s%s%s\n", p.name.c_str(), p.level,
+                     (unsigned long long)p.positions,
+                     p.complete ? "-" : Megabytes(p.memoryNow).c_str(),
+                     p.tripleFiles ? Megabytes(p.tripleBytes).c_str() : "-",
+                     p.tripleFiles ? mark : " ", Megabytes(p.totalBytes).c_str(), mark,
+                     p.complete ? "  complete in " : "", p.complete ? dir.c_str() : "");
     }
     PlanTotals t = TotalsOf(plan);
     std::fprintf(out,
                  "total: %d materials to make (%d complete), %llu index positions (TotalBase "
-                 "%llu), memory at the peak now %s MB, lean %s MB; files %s MB (TRIPLE %s MB, "
-                 "TotalBase %s MB)\n",
+                 "%llu), memory at the peak %s MB; files %s MB (TRIPLE %s MB, TotalBase %s MB)\n",
                  t.materials, t.complete, (unsigned long long)t.positions,
                  (unsigned long long)t.totalPositions, Megabytes(t.peakNow).c_str(),
-                 Megabytes(t.peakLean).c_str(), Megabytes(t.tripleBytes + t.totalBytes).c_str(),
-                 Megabytes(t.tripleBytes).c_str(), Megabytes(t.totalBytes).c_str());
+                 Megabytes(t.tripleBytes + t.totalBytes).c_str(), Megabytes(t.tripleBytes).c_str(),
+                 Megabytes(t.totalBytes).c_str());
 }
 
 } // namespace tbgen

@@ -1,4 +1,6 @@
-// Retrograde analysis: the moves pass, the plies in increasing order and the final values.
+// Retrograde analysis: the moves pass, the plies in increasing order and the final values. The
+// passes work on the slots this process holds and send the updates of other slots to the sink
+// of the distribution, which decides where they go.
 #include "tbgen/retrograde.h"
 
 #include <algorithm>
@@ -9,7 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "tbgen/cluster.h"
+#include "tbgen/distribution.h"
+#include "tbgen/indexing.h"
+#include "tbgen/move_indexer.h"
+#include "tbgen/values.h"
 #include "work_pool.h"
 
 namespace tbgen {
@@ -56,68 +61,26 @@ template <typename T> bool AtomicSetIf(T &x, T expected, T desired) {
                                        __ATOMIC_RELAXED);
 }
 
-// Working state of one table: a code per regular position, then the en-passant states (a
-// position just after a black double push that White can take en passant), keyed
-// index * 8 + file, with codes of their own. Under mpirun the positions are dealt out to the
-// processes (cluster::Deal); a process holds its own blocks and the en-passant states of their
-// positions. The local layout is the own blocks, then every en-passant state (those of other
-// processes unused).
-constexpr uint64_t NoSlot = cluster::Deal::NoPosition;
-
-struct Work {
+// Working state of one table: the slots this process holds, and per 256 slots of their local
+// layout the lowest ply above the one being spread at which a slot of them is decided (the
+// plies pass reads only the slots it needs).
+struct Work : SlotStore {
     Table *table;
     int number;
-    uint64_t positions;
-    int rank = 0;
-    cluster::Deal deal;
-    uint64_t own = 0; // local entries of regular positions
-    std::vector<uint64_t> epKeys;
-    std::vector<int16_t> value;   // own
-    std::vector<int16_t> epValue; // epKeys.size()
-    // Per 256 slots of the local layout, the lowest ply above the one being spread at which a
-    // slot of them is decided: the plies pass reads only the slots it needs.
     std::vector<uint16_t> lowestPly;
-    void Share(int r, int n) {
-        rank = r;
-        deal = cluster::Deal(positions, r, n);
-        own = deal.Own();
-    }
-    uint64_t LocalSlots() const { return own + epKeys.size(); }
-    int Owner(uint64_t slot) const {
-        if (deal.size == 1) return 0;
-        return deal.Owner(slot < positions ? slot : epKeys[slot - positions] / 8);
-    }
-    uint64_t Local(uint64_t slot) const {
-        return slot < positions ? deal.Local(slot) : own + (slot - positions);
-    }
-    // The slot of a local entry; NoSlot for the padding of the last own block.
-    uint64_t SlotOfLocal(uint64_t local) const {
-        return local < own ? deal.Position(local) : positions + (local - own);
-    }
-    int16_t &At(uint64_t slot) {
-        return slot < positions ? value[Local(slot)] : epValue[slot - positions];
-    }
-    // Slot of an en-passant state, or -1.
-    int64_t EpSlot(uint64_t index, int file) const {
-        uint64_t key = index * 8 + uint64_t(file);
-        auto it = std::lower_bound(epKeys.begin(), epKeys.end(), key);
-        return it != epKeys.end() && *it == key ? int64_t(positions + uint64_t(it - epKeys.begin()))
-                                                : -1;
-    }
 };
 
 struct Job {
     TableSet *set;
     Work work[2];
-    bool shared; // the positions are split between the processes of the run
-    int tables;  // 1 for a material whose two sides give one table
+    Distribution dist;
+    int tables; // 1 for a material whose two sides give one table
     bool z;
     std::atomic<int> longest{0}; // the largest ply decided so far
-    // Updates of slots other processes own, one word each (slot, table, kind), by process.
-    std::vector<std::vector<uint64_t>> outbox;
     std::atomic<bool> failed{false};
     std::mutex errorLock;
     std::string error;
+    explicit Job(bool shared) : dist(shared) {}
     void Fail(const std::string &message) {
         std::lock_guard<std::mutex> guard(errorLock);
         if (!failed.exchange(true)) error = message;
@@ -409,47 +372,22 @@ void Apply(Job &job, uint64_t word, int plies) {
         LossBy(job, k, word >> 2, plies);
 }
 
-// Spreads a slot decided at this ply to its predecessors; those another process owns go to
-// its part of the outbox.
-void Propagate(Job &job, int k, uint64_t slot, int v, int plies,
-               std::vector<std::vector<uint64_t>> &outbox) {
+// Spreads a slot decided at this ply to its predecessors; those another process holds go to the
+// sink.
+void Propagate(Job &job, int k, uint64_t slot, int v, int plies, UpdateSink &sink) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
     const int p = job.Partner(k);
     const Work &w = job.work[p];
     for (int i = 0; i < n; ++i) {
         const uint64_t s = uint64_t(pred[i]);
-        const int owner = w.Owner(s);
-        if (owner != w.rank)
-            outbox[size_t(owner)].push_back(UpdateWord(s, p, IsLoss(v)));
-        else if (IsLoss(v))
+        if (sink.SentAway(w, s, UpdateWord(s, p, IsLoss(v))))
+            continue;
+        if (IsLoss(v))
             WinBy(job, p, s, plies);
         else
             LossBy(job, p, s, plies);
     }
-}
-
-// Under mpirun: what one process found stops every process, with its message.
-void StopOnFailure(Job &job) {
-    if (job.shared && cluster::AnyAll(job.failed)) {
-        if (job.failed) cluster::Abort(job.error, 1);
-        cluster::Barrier(); // the failing process ends the run
-    }
-}
-
-// Hands the outbox to the processes that own its slots and applies what came here.
-void ExchangeUpdates(Job &job, int plies, int threads) {
-    if (!job.shared) return;
-    std::vector<std::vector<uint64_t>> in;
-    std::string error;
-    if (!cluster::Exchange(job.outbox, in, error)) cluster::Abort(error, 1);
-    for (auto &part : job.outbox)
-        std::vector<uint64_t>().swap(part);
-    for (const auto &part : in)
-        ParallelFor(part.size(), threads, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t i = begin; i < end; ++i)
-                Apply(job, part[i], plies);
-        });
 }
 
 void PhaseTime(const char *label) {
@@ -465,10 +403,8 @@ void PhaseTime(const char *label) {
 
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads, bool shared,
                                   const ProgressFn &progress) {
-    Job job;
+    Job job(shared);
     job.set = &set;
-    job.shared = shared && cluster::Size() > 1;
-    const int rank = job.shared ? cluster::Rank() : 0, size = job.shared ? cluster::Size() : 1;
     job.z = material.pairs > 0;
     std::vector<std::string> names = TableNames(material);
     job.tables = int(names.size());
@@ -478,13 +414,12 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         w.number = 0;
         for (size_t i = 0; i < set.tables.size(); ++i)
             if (set.tables[i] == w.table) w.number = int(i);
-        w.positions = w.table->shape.positions;
-        w.Share(rank, size);
+        job.dist.DealOut(w, w.table->shape.positions);
     }
-    job.outbox.assign(size_t(size), {});
 
     PhaseTime("start");
-    // En-passant states: White to move, a black pawn on the fifth rank that White may take.
+    // Step 1. En-passant states: White to move, a black pawn on the fifth rank that White may
+    // take; every process knows every state.
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         const uint8_t *code = w.table->shape.code;
@@ -511,16 +446,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
         });
         std::sort(w.epKeys.begin(), w.epKeys.end());
-        if (job.shared) {
-            // Every process knows every state.
-            std::vector<std::vector<uint64_t>> out(size_t(size), w.epKeys), in;
-            std::string error;
-            if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
-            w.epKeys.clear();
-            for (const auto &part : in)
-                w.epKeys.insert(w.epKeys.end(), part.begin(), part.end());
-            std::sort(w.epKeys.begin(), w.epKeys.end());
-        }
+        job.dist.ShareEnPassantStates(w);
     }
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
@@ -530,7 +456,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     }
 
     PhaseTime("ep");
-    // Moves of every slot.
+    // Step 2. Moves of every slot held here.
     uint64_t totalSlots = 0, doneSlots = 0;
     for (int k = 0; k < job.tables; ++k)
         totalSlots += job.work[k].LocalSlots();
@@ -540,7 +466,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         ParallelFor(w.LocalSlots(), threads, [&](uint64_t begin, uint64_t end) {
             for (uint64_t x = begin; x < end && !job.failed; ++x) {
                 const uint64_t slot = w.SlotOfLocal(x);
-                if (slot != NoSlot && (slot < w.positions || w.Owner(slot) == w.rank))
+                if (slot != NoSlot && (slot < w.positions || w.Holds(slot)))
                     InitSlot(job, k, slot);
             }
             uint64_t d = done.fetch_add(end - begin) + end - begin;
@@ -549,13 +475,14 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         });
         doneSlots += w.LocalSlots();
     }
-    StopOnFailure(job);
+    job.dist.StopOnFailure(job.failed, job.error);
     if (job.failed) return {false, job.error, 0};
-    if (job.shared) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
+    job.longest = job.dist.MaxAll(job.longest.load());
 
     PhaseTime("moves");
-    // Plies in increasing order: the slots decided at ply p (by the moves pass, by the spreading
-    // of ply p - 1, or by a capture that holds out that long) spread to their predecessors.
+    // Step 3. Plies in increasing order: the slots decided at ply p (by the moves pass, by the
+    // spreading of ply p - 1, or by a capture that holds out that long) spread to their
+    // predecessors.
     for (int plies = 0; plies <= job.longest.load(); ++plies) {
         if (plies >= MaxPlies - 1) {
             job.Fail("a mate longer than " + std::to_string(MaxPlies - 2) + " plies");
@@ -563,11 +490,10 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         }
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
-            std::mutex outboxLock;
             ParallelFor(
                 w.lowestPly.size(), threads,
                 [&](uint64_t begin, uint64_t end) {
-                    std::vector<std::vector<uint64_t>> outbox(job.outbox.size());
+                    UpdateSink sink = job.dist.NewSink();
                     for (uint64_t block = begin; block < end && !job.failed; ++block) {
                         uint16_t &low = w.lowestPly[block];
                         if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) continue;
@@ -580,27 +506,23 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                         // The codes in local order; the slot is worked out only for those
                         // spread now (padding holds Illegal).
                         for (uint64_t local = first; local < last; ++local) {
-                            const int v = AtomicLoad(local < w.own ? w.value[local]
-                                                                   : w.epValue[local - w.own]);
+                            const int v = AtomicLoad(w.AtLocal(local));
                             const int d = DecidedPlies(v);
                             if (d == plies)
-                                Propagate(job, k, w.SlotOfLocal(local), v, plies, outbox);
+                                Propagate(job, k, w.SlotOfLocal(local), v, plies, sink);
                             else if (d > plies)
                                 later = std::min(later, d);
                         }
                         if (later != NoPly) job.DecidedLocal(k, first, later);
                     }
-                    std::lock_guard<std::mutex> guard(outboxLock);
-                    for (size_t r = 0; r < outbox.size(); ++r)
-                        job.outbox[r].insert(job.outbox[r].end(), outbox[r].begin(),
-                                             outbox[r].end());
+                    job.dist.Collect(sink);
                 },
                 16);
         }
-        ExchangeUpdates(job, plies, threads);
-        StopOnFailure(job);
+        job.dist.ExchangeUpdates(threads, [&](uint64_t word) { Apply(job, word, plies); });
+        job.dist.StopOnFailure(job.failed, job.error);
         if (job.failed) return {false, job.error, 0};
-        if (job.shared) job.longest = int(cluster::MaxAll(uint64_t(job.longest.load())));
+        job.longest = job.dist.MaxAll(job.longest.load());
         if (progress) {
             // Most tables end within a hundred plies; the share is a rough guide only.
             char phase[32];
@@ -611,20 +533,18 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     if (job.failed) return {false, job.error, 0};
 
     PhaseTime("plies");
-    // Results, in place: undecided positions are draws; the second image of a position takes
-    // the value of the first (asked of its owner when another process holds it).
+    // Step 4. Results, in place: undecided positions are draws; the second image of a position
+    // takes the value of the first (asked of its owner when another process holds it).
     uint64_t legal = 0;
-    std::string error;
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         Table &t = *w.table;
         std::atomic<uint64_t> count{0};
         std::mutex lock;
-        // Second images whose first lies elsewhere: (own slot, first) by owner.
-        std::vector<std::vector<uint64_t>> asked(job.outbox.size()), asking(job.outbox.size());
+        SlotQuestions questions = job.dist.NewQuestions();
         ParallelFor(w.own, threads, [&](uint64_t begin, uint64_t end) {
             uint64_t local = 0;
-            std::vector<std::vector<uint64_t>> mine(asked.size()), from(asked.size());
+            SlotQuestions mine = job.dist.NewQuestions();
             for (uint64_t l = begin; l < end; ++l) {
                 const uint64_t x = w.SlotOfLocal(l);
                 if (x == NoSlot) continue;
@@ -640,55 +560,23 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 if (DecodeIndex(t, x, b) && RepresentativeIndex(set, w.number, b, true, 0, rep) &&
                     rep != x) {
                     ++local;
-                    if (w.Owner(rep) != w.rank) {
-                        const int owner = w.Owner(rep);
-                        mine[size_t(owner)].push_back(rep);
-                        from[size_t(owner)].push_back(x);
-                        continue;
-                    }
+                    if (mine.AskedAway(w, rep, x)) continue;
                     const int16_t r = AtomicLoad(w.At(rep));
                     __atomic_store_n(&v, int16_t(IsUndecided(r) ? 0 : r), __ATOMIC_RELAXED);
                 }
             }
             count += local;
             std::lock_guard<std::mutex> guard(lock);
-            for (size_t r = 0; r < asked.size(); ++r) {
-                asked[r].insert(asked[r].end(), mine[r].begin(), mine[r].end());
-                asking[r].insert(asking[r].end(), from[r].begin(), from[r].end());
-            }
+            questions.Add(mine);
         });
         legal += count;
-        if (job.shared) {
-            // The owners answer in the order asked.
-            std::vector<std::vector<uint64_t>> questions, answers(asked.size()), replies;
-            if (!cluster::Exchange(asked, questions, error)) cluster::Abort(error, 1);
-            for (size_t r = 0; r < questions.size(); ++r)
-                for (uint64_t rep : questions[r]) {
-                    const int16_t v = w.At(rep);
-                    answers[r].push_back(uint64_t(uint16_t(IsUndecided(v) ? 0 : v)));
-                }
-            if (!cluster::Exchange(answers, replies, error)) cluster::Abort(error, 1);
-            for (size_t r = 0; r < replies.size(); ++r)
-                for (size_t i = 0; i < replies[r].size(); ++i)
-                    w.At(asking[r][i]) = int16_t(uint16_t(replies[r][i]));
-            // Process 0 gathers the whole table for the files: the own blocks of every process
-            // in turn, then dealt back into their places.
-            std::vector<int16_t> whole(w.rank == 0 ? w.deal.Gathered() : 0);
-            if (!cluster::GatherToFirst(w.value.data(), w.own, w.deal.GatheredAt(),
-                                        w.deal.Gathered(), w.rank == 0 ? whole.data() : nullptr,
-                                        error))
-                cluster::Abort(error, 1);
-            std::vector<int16_t>().swap(w.value);
-            if (w.rank == 0) {
-                w.deal.Undeal(whole.data());
-                whole.resize(w.positions);
-            }
-            t.value.swap(whole);
-        } else {
-            t.value.swap(w.value);
-        }
+        job.dist.Answer(w, questions, [&](uint64_t slot) {
+            const int16_t v = w.At(slot);
+            return int16_t(IsUndecided(v) ? 0 : v);
+        });
+        job.dist.GatherToLeader(w, t);
     }
-    if (job.shared) legal = cluster::SumAll(legal);
+    legal = job.dist.SumAll(legal);
     PhaseTime("final");
     return {true, "", legal};
 }

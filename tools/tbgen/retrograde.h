@@ -3,7 +3,11 @@
 
 #include <functional>
 
-#include "tbgen/board.h"
+#include <cstdint>
+#include <string>
+
+#include "tbgen/material.h"
+#include "tbgen/table_set.h"
 
 namespace tbgen {
 

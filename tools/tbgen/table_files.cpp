@@ -110,6 +110,14 @@ bool FilesMatchManifest(const std::string &dir, const std::vector<OutputFile> &f
     return true;
 }
 
+bool MaterialComplete(const std::string &dir, const Material &material, bool isDependency,
+                      bool needDistances) {
+    std::string why;
+    return FilesMatchManifest(
+        dir, FilesOfMaterial(material, needDistances || KeepsDistances(material, isDependency)),
+        why);
+}
+
 bool RecordFiles(const std::string &dir, const std::string &material,
                  const std::vector<OutputFile> &files, std::string &error) {
     return EditManifests(
@@ -191,6 +199,7 @@ int CheckDirectory(const std::string &dir) {
         if (!ReadManifest(directory, manifest, error)) {
             std::printf("bad %s/%s: %s\n", directory.c_str(), ManifestName, error.c_str());
             ++bad;
+            ++manifests; // there, though unreadable
             continue;
         }
         manifests += manifest.present;
@@ -210,7 +219,8 @@ int CheckDirectory(const std::string &dir) {
                 ++bad;
             }
     }
-    if (manifests == 0 && bad == 0) {
+    // Table files without any manifest are named above; the directory is no run's output.
+    if (manifests == 0) {
         std::printf("no manifest in %s\n", dir.c_str());
         return 2;
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "egdb/manifest.h"
-#include "tbgen/tbgen.h"
+#include "tbgen/material.h"
 
 namespace tbgen {
 
@@ -24,6 +24,11 @@ std::vector<OutputFile> FilesOfMaterial(const Material &material, bool distances
 // first file that does not and why.
 bool FilesMatchManifest(const std::string &dir, const std::vector<OutputFile> &files,
                         std::string &why);
+
+// Whether the material is complete in dir as a run finds it: every file a run writes for it,
+// its distances too where they are needed or kept, matches the manifests.
+bool MaterialComplete(const std::string &dir, const Material &material, bool isDependency,
+                      bool needDistances);
 
 // Lists the files (as they are now on disk) in their directories' manifests under the
 // material's name, each manifest rewritten atomically.
@@ -45,7 +50,7 @@ void RemoveStaleTemporaries(const std::string &dir);
 
 // tavrinn-tbgen --check: every file every manifest of the directory lists, re-read against
 // it, and every table file that no manifest lists. Prints each bad file; returns the exit code
-// (0 all good, 1 a bad or unlisted file, 2 no manifest found at all).
+// (0 all good, 1 a bad or unlisted file, 2 no manifest found at all, whatever files are there).
 int CheckDirectory(const std::string &dir);
 
 } // namespace tbgen

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tbgen/values.h"
+
 namespace tbgen {
 
 uint8_t TotalValueOf(const TableSet &set, const Signature &sig) {

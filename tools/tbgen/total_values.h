@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "egdb/index.h"
-#include "tbgen/tbgen.h"
+#include "tbgen/table_set.h"
 #include "total_table.h"
 
 namespace tbgen {

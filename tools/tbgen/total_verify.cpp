@@ -7,15 +7,20 @@
 #include "board/attacks.h"
 #include "egdb/total.h"
 #include "egdb/triple.h"
-#include "tbgen/board.h"
+#include "tbgen/indexing.h"
+#include "tbgen/quiet_output.h"
+#include "tbgen/values.h"
 #include "tbgen/total_values.h"
 
 namespace tbgen {
 
 bool VerifyTotalMaterial(TableSet &set, const Material &material, const Options &options, std::string &error) {
     // A fresh registration: tables rewritten by this run must not be read through old offsets.
-    InitTotalBases();
-    RegisterTotalDirectory(options.dir.c_str());
+    // The readers' own lines are the engine's: left out.
+    WithoutEngineOutput([&] {
+        InitTotalBases();
+        RegisterTotalDirectory(options.dir.c_str());
+    });
     Position pos{};
     AllocateStateStack(pos);
     uint64_t checked = 0;
@@ -55,8 +60,11 @@ bool VerifyTotalMaterial(TableSet &set, const Material &material, const Options 
         if (HasTripleFiles(material) &&
             TableShapeFromName(TableNames(material)[0].c_str(), IndexFamily::Triple, shape)) {
             const int code[MaxUnits] = {shape.code[0], shape.code[1], shape.code[2], shape.code[3]};
-            ok = VerifyTriple(pos, code);
+            WithoutEngineOutput([&] { ok = VerifyTriple(pos, code); });
             if (!ok) error = "verify-triple found a disagreement";
+            else
+                std::printf("  %s TripleBase and TotalBase files agree with Black to move\n",
+                            MaterialName(material).c_str());
         }
     }
     std::fflush(stdout);

@@ -8,7 +8,9 @@
 
 #include "board/attacks.h"
 #include "egdb/triple.h"
-#include "tbgen/board.h"
+#include "tbgen/indexing.h"
+#include "tbgen/quiet_output.h"
+#include "tbgen/values.h"
 #include "work_pool.h"
 
 namespace tbgen {
@@ -56,8 +58,9 @@ bool VerifyMaterial(TableSet &set, const Material &material, const Options &opti
     std::string name = MaterialName(material);
     std::printf("  verifying %s: %s index positions\n", name.c_str(), std::to_string(IndexPositions(material)).c_str());
     std::fflush(stdout);
-    if (HasTripleFiles(material)) LoadTripleDirectory(options.dir.c_str()); // prints the reader's info lines
-    std::fflush(stdout);
+    // The readers' own lines are the engine's: left out.
+    if (HasTripleFiles(material))
+        WithoutEngineOutput([&] { LoadTripleDirectory(options.dir.c_str()); });
     // Tables too large for TripleBase files are checked against their successors only.
     const bool tripleFiles = HasTripleFiles(material);
     std::atomic<uint64_t> checked{0}, bad{0};

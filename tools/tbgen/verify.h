@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "tbgen/tbgen.h"
+#include "tbgen/material.h"
+#include "tbgen/options.h"
+#include "tbgen/table_set.h"
 
 namespace tbgen {
 

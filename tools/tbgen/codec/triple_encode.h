@@ -12,6 +12,21 @@ struct TripleFile {
     bool singleValue;
 };
 
+// Outcomes of a position for its side to move, best first.
+enum TripleOutcome { TripleWin = 1, TripleDraw = 2, TripleLoss = 3, TripleNoCapture = 4 };
+
+// A mask of every state, for a position whose stored value the readers never need (no position,
+// or a check with five or more men, which the search resolves).
+constexpr uint8_t AnyTripleState = 7;
+// The states a position may take in the file from its own outcome and the best outcome among
+// its captures (TripleNoCapture without any): where a capture already reaches the position's
+// outcome the readers take the capture's, so the file may hold the own outcome or any worse one;
+// else only the own outcome.
+inline uint8_t AllowedTripleStates(int own, int bestCapture) {
+    if (bestCapture <= own) return uint8_t(own == TripleWin ? 7 : own == TripleDraw ? 6 : 4);
+    return uint8_t(1 << (own - 1));
+}
+
 // Encodes a table of allowed states, one per position: a mask of 1 win, 2 draw, 4 loss; more
 // than one bit where the readers never need the stored value. The states come in consecutive
 // chunks of any size; the encoder keeps its output and the last few thousand states it has

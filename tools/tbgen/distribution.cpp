@@ -1,0 +1,144 @@
+// The distribution of a material's slots: the deal, the exchanges, the gather, and the
+// single-process case where each is local.
+#include "tbgen/distribution.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tbgen/cluster.h"
+#include "work_pool.h"
+
+namespace tbgen {
+
+Deal::Deal(uint64_t positions_, int rank_, int size_)
+    : positions(positions_), rank(rank_), size(size_),
+      reciprocal(size_ == 1 ? 0 : ~uint64_t(0) / uint64_t(size_) + 1) {}
+
+uint64_t Deal::GatheredAt() const {
+    uint64_t at = 0;
+    for (int r = 0; r < rank; ++r)
+        at += BlocksOf(r) << Shift;
+    return at;
+}
+
+void Deal::Undeal(int16_t *data) const {
+    if (size == 1) return;
+    // Block by block along the cycles of the permutation, with one block of room.
+    const uint64_t blocks = Blocks(), n = uint64_t(size);
+    std::vector<uint64_t> first(n + 1, 0); // gathered place of each process's first block
+    for (int r = 0; r < size; ++r)
+        first[size_t(r) + 1] = first[size_t(r)] + BlocksOf(r);
+    auto from = [&](uint64_t b) { return first[b % n] + b / n; };
+    std::vector<bool> placed(blocks, false);
+    std::vector<int16_t> room(size_t(1) << Shift);
+    const size_t bytes = room.size() * sizeof(int16_t);
+    for (uint64_t start = 0; start < blocks; ++start) {
+        if (placed[start] || from(start) == start) continue;
+        std::memcpy(room.data(), &data[start << Shift], bytes);
+        uint64_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const uint64_t src = from(at);
+            if (src == start) {
+                std::memcpy(&data[at << Shift], room.data(), bytes);
+                break;
+            }
+            std::memcpy(&data[at << Shift], &data[src << Shift], bytes);
+            at = src;
+        }
+    }
+}
+
+Distribution::Distribution(bool shareBetweenProcesses)
+    : shared(shareBetweenProcesses && cluster::Size() > 1), rank(shared ? cluster::Rank() : 0),
+      size(shared ? cluster::Size() : 1), outbox(size_t(size)) {}
+
+void Distribution::DealOut(SlotStore &store, uint64_t positions) const {
+    store.positions = positions;
+    store.rank = rank;
+    store.deal = Deal(positions, rank, size);
+    store.own = store.deal.Own();
+}
+
+void Distribution::Collect(UpdateSink &sink) {
+    std::lock_guard<std::mutex> guard(outboxLock);
+    for (size_t r = 0; r < sink.words.size(); ++r)
+        outbox[r].insert(outbox[r].end(), sink.words[r].begin(), sink.words[r].end());
+}
+
+void Distribution::ShareEnPassantStates(SlotStore &store) const {
+    if (!shared) return;
+    std::vector<std::vector<uint64_t>> out(size_t(size), store.epKeys), in;
+    std::string error;
+    if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
+    store.epKeys.clear();
+    for (const auto &part : in)
+        store.epKeys.insert(store.epKeys.end(), part.begin(), part.end());
+    std::sort(store.epKeys.begin(), store.epKeys.end());
+}
+
+void Distribution::ExchangeUpdates(int threads, const std::function<void(uint64_t)> &apply) {
+    if (!shared) return;
+    std::vector<std::vector<uint64_t>> in;
+    std::string error;
+    if (!cluster::Exchange(outbox, in, error)) cluster::Abort(error, 1);
+    for (auto &part : outbox)
+        std::vector<uint64_t>().swap(part);
+    for (const auto &part : in)
+        ParallelFor(part.size(), threads, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t i = begin; i < end; ++i)
+                apply(part[i]);
+        });
+}
+
+int Distribution::MaxAll(int value) const {
+    return shared ? int(cluster::MaxAll(uint64_t(value))) : value;
+}
+
+uint64_t Distribution::SumAll(uint64_t value) const {
+    return shared ? cluster::SumAll(value) : value;
+}
+
+void Distribution::StopOnFailure(bool failed, const std::string &error) const {
+    if (shared && cluster::AnyAll(failed)) {
+        if (failed) cluster::Abort(error, 1);
+        cluster::Barrier(); // the failing process ends the run
+    }
+}
+
+void Distribution::Answer(SlotStore &store, const SlotQuestions &q,
+                          const std::function<int16_t(uint64_t)> &answer) const {
+    if (!shared) return;
+    std::vector<std::vector<uint64_t>> questions, answers(q.asked.size()), replies;
+    std::string error;
+    if (!cluster::Exchange(q.asked, questions, error)) cluster::Abort(error, 1);
+    for (size_t r = 0; r < questions.size(); ++r)
+        for (uint64_t slot : questions[r])
+            answers[r].push_back(uint64_t(uint16_t(answer(slot))));
+    if (!cluster::Exchange(answers, replies, error)) cluster::Abort(error, 1);
+    for (size_t r = 0; r < replies.size(); ++r)
+        for (size_t i = 0; i < replies[r].size(); ++i)
+            store.At(q.asking[r][i]) = int16_t(uint16_t(replies[r][i]));
+}
+
+void Distribution::GatherToLeader(SlotStore &store, Table &table) const {
+    if (!shared) {
+        table.value.swap(store.value);
+        return;
+    }
+    // The own blocks of every process in turn, then dealt back into their places.
+    const Deal &deal = store.deal;
+    std::vector<int16_t> whole(rank == 0 ? deal.Gathered() : 0);
+    std::string error;
+    if (!cluster::GatherToFirst(store.value.data(), store.own, deal.GatheredAt(), deal.Gathered(),
+                                rank == 0 ? whole.data() : nullptr, error))
+        cluster::Abort(error, 1);
+    std::vector<int16_t>().swap(store.value);
+    if (rank == 0) {
+        deal.Undeal(whole.data());
+        whole.resize(store.positions);
+    }
+    table.value.swap(whole);
+}
+
+}  // namespace tbgen
