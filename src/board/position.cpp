@@ -10,7 +10,7 @@
 #include "eval/material.h"
 #include "eval/psq.h"
 
-bool positionValid = false;
+std::atomic<bool> positionValid{false};
 
 namespace {
 
@@ -63,7 +63,7 @@ bool CastlingMatchesBoard(const Position &pos, int rights) {
 }  // namespace
 
 SetupResult SetupPosition(Position &pos) {
-    positionValid = false;
+    positionValid.store(false, std::memory_order_relaxed);
     PlyState *st = pos.state;
     std::memset(pos.pieceBB, 0, sizeof pos.pieceBB);
     st->key = st->pawnKey = 0;

@@ -1,6 +1,8 @@
 // The per-thread board record and its stack of per-ply states.
 #pragma once
 
+#include <atomic>
+
 #include "board/types.h"
 #include "platform/threads.h"
 
@@ -78,8 +80,9 @@ struct Position {
     struct SplitPoint *splitPoint;
 };
 
-// Set when the last SetupPosition of the main position succeeded; go searches only then.
-extern bool positionValid;
+// Set when the last SetupPosition of the main position succeeded; go searches only then. Atomic
+// because SetupPosition clears it and the table generator sets up boards on several threads.
+extern std::atomic<bool> positionValid;
 
 // Why SetupPosition refused a board; the text is the message printed after "errore posizionale: ".
 struct SetupResult {
