@@ -60,6 +60,17 @@ run 2 "$tbgen" --check "$work/tables"
 [ "$rc" -eq 1 ] || fail "--check of a damaged file: exit code $rc"
 once "files checked against their manifests, 1 bad" "$out"
 
+# A setting in the environment of one process only (as on a machine the launcher's environment
+# does not reach): every process runs with process 0's, to the files of a single process.
+"$tbgen" -t 1 -o "$work/single" KQvK >/dev/null 2>&1 || fail "KQvK in one process"
+run 2 sh -c 'if [ "$OMPI_COMM_WORLD_RANK" = 1 ]; then export TAVRINN_TBGEN_SHARED_FROM=0; fi; exec "$0" "$@"' \
+    "$tbgen" -t 1 -o "$work/one-setting" KQvK
+[ "$rc" -eq 0 ] || fail "a setting of process 1 alone: exit code $rc: $err"
+once "tavrinn-tbgen: process 1 takes TAVRINN_TBGEN_SHARED_FROM from process 0 (unset) in place of its own ('0')" "$err"
+same=$(cd "$work/single" && find . -type f ! -name .tavrinn-tbgen.lock | sort | xargs sha256sum)
+[ "$same" = "$(cd "$work/one-setting" && find . -type f ! -name .tavrinn-tbgen.lock | sort | xargs sha256sum)" ] ||
+    fail "a setting of process 1 alone: the files differ from those of one process"
+
 # A process killed in the middle, the first one or another, and one that gives up by Abort.
 for victim in 0 1; do
     run 3 "$clusterTests" --die-on-rank=$victim

@@ -10,6 +10,7 @@
 #include "platform/system_info.h"
 #include "tbgen/cluster.h"
 #include "tbgen/leader.h"
+#include "tbgen/settings.h"
 #include "tbgen/plan.h"
 #include "tbgen/quiet_output.h"
 #include "tbgen/table_files.h"
@@ -169,6 +170,10 @@ int main(int argc, char **argv) {
     if (cluster::Rank() != 0 && !std::freopen("/dev/null", "w", stdout)) return 2;
     if (!cluster::SameArguments(std::vector<std::string>(argv + 1, argv + argc), error)) {
         if (tbgen::IsLeader()) std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+        return 2;
+    }
+    if (!tbgen::AdoptLeaderSettings(error)) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
         return 2;
     }
     return Main(argc, argv);
