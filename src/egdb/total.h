@@ -82,6 +82,8 @@ bool TotalIndex(const Signature &sig, int &table, int &kingPair, uint64_t &piece
 // The value byte of the position as it stands (en passant ignored); false when no table covers
 // it or the byte is 0.
 bool TotalProbe(const Position &pos, int &value);
+// Like TotalProbe, and the number of the table whose byte answered.
+bool TotalProbeTable(const Position &pos, int &value, int &table);
 // Like TotalProbe, with an en passant capture taken into account.
 bool TotalLookup(Position &pos, int &value);
 

@@ -18,13 +18,13 @@ bool TotalIndex(const Signature &sig, int &table, int &kingPair, uint64_t &piece
     return true;
 }
 
-bool TotalProbe(const Position &pos, int &value) {
+bool TotalProbeTable(const Position &pos, int &value, int &table) {
     // All candidate pairs as Z first, then one fewer at a time from the lowest square.
     Bitboard pairs = PairCandidates(pos);
     for (;;) {
         Signature sig;
         if (!BuildSignature(pos, pairs, sig)) return false;
-        int table, kingPair;
+        int kingPair;
         uint64_t pieceIndex;
         if (TotalIndex(sig, table, kingPair, pieceIndex)) {
             const TotalTable &t = TotalTables[table];
@@ -40,6 +40,11 @@ bool TotalProbe(const Position &pos, int &value) {
         if (sig.count >= MaxUnits || !pairs) return false;
         pairs &= pairs - 1;
     }
+}
+
+bool TotalProbe(const Position &pos, int &value) {
+    int table;
+    return TotalProbeTable(pos, value, table);
 }
 
 bool TotalLookup(Position &pos, int &value) {

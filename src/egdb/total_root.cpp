@@ -28,33 +28,11 @@ bool MakeUncounted(Position &pos, Move move) {
     return false;
 }
 
-// The table whose byte a probe of the position reads: the blocked-pair choices in the order
-// TotalProbe tries them.
-bool AnsweringTable(const Position &pos, int &table) {
-    Bitboard pairs = PairCandidates(pos);
-    for (;;) {
-        Signature sig;
-        if (!BuildSignature(pos, pairs, sig)) return false;
-        int kingPair;
-        uint64_t pieceIndex;
-        if (TotalIndex(sig, table, kingPair, pieceIndex)) {
-            const TotalTable &t = TotalTables[table];
-            const uint64_t x = uint64_t(kingPair) * t.perKingPair + pieceIndex;
-            if (x < t.positions) {
-                const uint8_t *block = FetchBlock(table, x);
-                if (block && block[x & 0xFFFF]) return true;
-            }
-        }
-        if (sig.count >= MaxUnits || !pairs) return false;
-        pairs &= pairs - 1;
-    }
-}
-
 // The value of the position contradicts the values after its moves: its table is named once
 // and probed no more. Always false, for the caller to fail with.
 bool Inconsistent(const Position &pos, const char *what) {
-    int table;
-    if (!AnsweringTable(pos, table)) return false;
+    int value, table;
+    if (!TotalProbeTable(pos, value, table)) return false;
     TotalTable &t = TotalTables[table];
     t.unusable = true;
     std::printf("info string OrrelTotalBase %sCOMP.%s unusable: inconsistent values, %s\n",
