@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,16 @@ struct FileCloser {
     }
 };
 
+// The header bytes a table does not use are written as zero; others mean the file is not what
+// its name says.
+bool UnusedBytesZero(const std::string &path, const uint8_t *header,
+                     std::initializer_list<int> unused) {
+    for (int at : unused)
+        if (header[at] != 0)
+            return Refuse(path, "header byte %d is %d, not 0", at, header[at]);
+    return true;
+}
+
 // Header values must name each of the three values once.
 bool ValidValues(const uint8_t *header) {
     bool seen[4] = {false, false, false, false};
@@ -105,6 +116,7 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
     if (!ValidValues(header))
         return Refuse(path, "header values %d %d %d are not 1, 2 and 3", header[0], header[1],
                       header[2]);
+    if (!UnusedBytesZero(path, header, {3, 14, 15})) return false;
     if (blockSize == 0) return Refuse(path, "block size 0");
     if (dataBytes == 0 || dataBytes % blockSize != 0)
         return Refuse(path, "data size %u is not a positive multiple of the block size %u",
@@ -164,6 +176,7 @@ bool CheckSingleValue(const std::string &path, long long fileSize, const uint8_t
         return Refuse(path, "single value %d is not 1, 2 or 3", header[0]);
     if (fileSize != HeaderBytes)
         return Refuse(path, "a single-value table of %lld bytes, not %d", fileSize, HeaderBytes);
+    if (!UnusedBytesZero(path, header, {2, 3, 14, 15})) return false;
     const uint32_t dataBytes = Read32(header + TripleDataBytesAt);
     const uint32_t positions = Read32(header + TriplePositionsAt);
     const uint32_t blockSize =
