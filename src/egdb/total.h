@@ -6,19 +6,24 @@
 #include <cstdio>
 
 #include "board/position.h"
+#include "egdb/egdb_options.h"
 #include "egdb/index.h"
 #include "egdb/manifest.h"
 
 constexpr int MaxTotalTables = 1024;
 constexpr int MaxWrapPoints = 8;
 constexpr int MaxOpenDataFiles = 63;
+// A table directory: the option's text, a separator, a subdirectory and the trailing "/".
+constexpr int MaxTableDirectory = DirectoryLength + 8;
+constexpr int MaxFileName = 256;
 
 // A registered table: its shape (family Total) and where its files are.
 struct TotalTable : TableShape {
     int number;
-    char directory[1024];        // with the trailing "/"
+    char directory[MaxTableDirectory];  // with the trailing "/"
     char displayName[16];        // "KQKR"
-    char dataName[40];           // data file under the listed case of the prefix ("comp.kqkr")
+    char indexName[MaxFileName]; // the index file as it was opened ("iCOMP.KQKR")
+    char dataName[MaxFileName];  // data file under the listed case of the prefix ("comp.kqkr")
     uint32_t *offsets;           // offset table of the index file, modulo 2^32
     uint32_t offsetCount;
     uint32_t positionsPerEntry;  // SuperBlockPositions selects super-blocks
@@ -26,6 +31,7 @@ struct TotalTable : TableShape {
     uint32_t wrap[MaxWrapPoints];  // entries whose offset crossed a 4 GB boundary
     std::FILE *data;             // opened on first use
     bool unusable;               // a damaged data file was found; probes fail
+    bool checked;                // the manifest lists both files, and the index matched it
     bool dataListed;             // the manifest lists the data file: checked on its first open
     bool dataChecked;            // the data file has matched its manifest entry
     uint64_t dataSize;           // size and checksum the manifest gives for the data file
@@ -51,8 +57,12 @@ void RegisterTotalDirectory(const char *directory);
 // Registers one table of a directory: prefix is "iCOMP." or "icomp." as listed, name the rest
 // of the file name. False when it is skipped or dropped (the reason is printed). The index
 // file is checked against the directory's manifest (read from the directory when none is
-// given) now, the data file's size too, and its checksum when it is first opened; files the
-// manifest does not list are used with an info string saying they are unchecked.
+// given) now, the data file's size too, and its checksum at once or, past
+// registrationCheckBytes, by the checker thread (the table is not used until it has passed);
+// files the manifest does not list are used with an info string saying they are unchecked.
+// One table per material: a table whose manifest lists its files takes the place of one
+// registered before from unlisted files, and is never replaced by one; between tables alike
+// the first registered stays. A line names both.
 bool RegisterTotalFile(const char *directory, const char *prefix, const char *name,
                        const Manifest *manifest = nullptr);
 // Prints the registration summary line.
@@ -75,6 +85,9 @@ int SetTotalBaseCacheSize(int megabytes);
 const uint8_t *FetchBlock(int table, uint64_t x);
 // Closes every open data file.
 void CloseTotalDataFiles();
+// Closes the table's data file and forgets its cached blocks, before another table takes its
+// number.
+void ForgetTotalTable(int table);
 
 // Table, king-pair number and piece index of a signature; false without a registry entry or
 // a king-pair number.

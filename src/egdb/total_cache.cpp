@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "egdb/block_decode.h"
 #include "egdb/total.h"
@@ -48,16 +49,14 @@ void ReleaseCache() {
     slotsPerWay = 0;
 }
 
-void DataPath(const TotalTable &t, char *path, size_t size) {
-    std::snprintf(path, size, "%sCOMP.%s", t.directory, t.displayName);
+std::string DataPath(const TotalTable &t) {
+    return std::string(t.directory) + "COMP." + t.displayName;
 }
 
 bool Unusable(TotalTable &t, const char *reason) {
-    char path[1200];
-    DataPath(t, path, sizeof path);
     t.unusable = true;
     if (compressedTable == t.number) compressedTable = -1;
-    std::printf("info string OrrelTotalBase %s unusable: %s\n", path, reason);
+    std::printf("info string OrrelTotalBase %s unusable: %s\n", DataPath(t).c_str(), reason);
     std::fflush(stdout);
     return false;
 }
@@ -69,16 +68,11 @@ bool OpenDataFile(TotalTable &t) {
         CloseTotalDataFiles();
         openDataFiles = 1;
     }
-    char path[1200];
-    DataPath(t, path, sizeof path);
     long long size;
     const char *why;
-    t.data = OpenRegularFile(path, size, why);
-    if (!t.data && !std::strcmp(why, "missing")) {
-        char listed[1200];
-        std::snprintf(listed, sizeof listed, "%s%s", t.directory, t.dataName);
-        t.data = OpenRegularFile(listed, size, why);
-    }
+    t.data = OpenRegularFile(DataPath(t).c_str(), size, why);
+    if (!t.data && !std::strcmp(why, "missing"))
+        t.data = OpenRegularFile((std::string(t.directory) + t.dataName).c_str(), size, why);
     if (!t.data) {
         openDataFiles--;
         char reason[128];
@@ -204,6 +198,19 @@ const uint8_t *FetchBlock(int table, uint64_t x) {
         return nullptr;
     }
     return buffer;
+}
+
+void ForgetTotalTable(int table) {
+    TotalTable &t = TotalTables[table];
+    if (t.data) {
+        std::fclose(t.data);
+        t.data = nullptr;
+        openDataFiles--;
+    }
+    if (compressedTable == table) compressedTable = -1;
+    for (int w = 0; w < Ways; w++)
+        for (uint32_t s = 0; s < slotsPerWay; s++)
+            if (tags[w][s].table == table) tags[w][s] = {NoBlock, 0};
 }
 
 void CloseTotalDataFiles() {

@@ -227,18 +227,21 @@ TEST_F(TripleFiles, PressingTheButtonTwiceLoadsTheSameSet) {
 }
 
 TEST_F(TripleFiles, AtMost1024TablesAreLoaded) {
-    // 1030 single-value files with distinct names: the first 1024 in name order load, the
-    // others are refused by name, and the memory line counts the records.
+    // 1030 single-value files of distinct materials (the first three letters in order, as one
+    // material gives one table): the first 1024 in name order load, the others are refused by
+    // name, and the memory line counts the records.
     const std::string letters = "NBRQnbrq";
     int written = 0;
-    for (char a : letters)
-        for (char b : letters)
-            for (char c : letters)
-                for (char d : letters)
+    for (size_t a = 0; a < letters.size(); a++)
+        for (size_t b = a; b < letters.size(); b++)
+            for (size_t c = b; c < letters.size(); c++)
+                for (const std::string d : {"", "N", "B", "R", "Q", "n", "b", "r", "q"})
                     if (written < 1030) {
-                        Write(std::string("TRIPLE.") + a + b + c + d, SingleValueFile(2).bytes);
+                        Write(std::string("TRIPLE.") + letters[a] + letters[b] + letters[c] + d,
+                              SingleValueFile(2).bytes);
                         written++;
                     }
+    ASSERT_EQ(written, 1030);
     const std::string out = LoadTripleBasesFrom(dir);
     EXPECT_EQ(tripleTableCount, MaxTripleTables);
     size_t refused = 0;
