@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+
 #include "board/position.h"
 #include "egdb/egdb_options.h"
 #include "egdb/index.h"
@@ -32,11 +34,33 @@ struct TotalTable : TableShape {
     std::FILE *data;             // opened on first use
     bool unusable;               // a damaged data file was found; probes fail
     bool checked;                // the manifest lists both files, and the index matched it
-    bool dataListed;             // the manifest lists the data file: checked on its first open
-    bool dataChecked;            // the data file has matched its manifest entry
-    uint64_t dataSize;           // size and checksum the manifest gives for the data file
-    Hash128 dataHash;
+    bool dataListed;             // the manifest lists the data file: used once its check passed
+    bool pendingSaid;            // "not used yet" was said while its check ran
+    uint64_t dataSize;           // size the manifest gives for the data file
 };
+
+// The check of a listed data file against its manifest entry.
+enum DataVerdict : uint8_t { DataUnchecked = 0, DataPending, DataGood, DataBad };
+// The verdict of a table's data file, as the checker has published it.
+DataVerdict DataCheckOf(int table);
+// A table registered under the number: its verdict so far (Good for a file hashed at
+// registration), and no check of the file registered before it counts.
+void NewDataCheck(int table, DataVerdict verdict);
+// Hashes the file here and now; false when its size or checksum differ.
+bool CheckDataFileNow(const std::string &path, uint64_t size, const Hash128 &hash);
+// Queues the check of a table's data file for the checker thread; the verdict is pending
+// until it has run.
+void QueueDataCheck(int table, const std::string &path, uint64_t size, const Hash128 &hash);
+// Waits until every queued check has run (the waiting thread runs queued ones itself).
+void WaitForDataChecks();
+// Drops the queued checks, waits for the running one and forgets every verdict.
+void StopDataChecks();
+// The checker thread leaves the queued checks alone while paused, so that a check stays
+// pending (tests); WaitForDataChecks and StopDataChecks deal with them all the same.
+void PauseDataChecks(bool paused);
+// Data files up to this many bytes in all (64 MB) are hashed while a button press registers
+// them; the rest are checked by the checker thread.
+extern uint64_t registrationCheckBytes;
 
 extern int totalTableCount;
 extern TotalTable TotalTables[MaxTotalTables];
@@ -50,9 +74,11 @@ extern int openDataFiles;
 void InitTotalBases();
 
 // The button handler: registers every "iCOMP." file of the OrrelTotalBaseDirectory option and
-// of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered.
+// of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered. Large
+// data files are still being checked when it returns.
 void RegisterTotalBases();
-// The same for a directory given by the caller ("" as for an unset option).
+// The same for a directory given by the caller ("" as for an unset option), returning once
+// every data file has been checked (the generator's verification, tests).
 void RegisterTotalDirectory(const char *directory);
 // Registers one table of a directory: prefix is "iCOMP." or "icomp." as listed, name the rest
 // of the file name. False when it is skipped or dropped (the reason is printed). The index
@@ -81,7 +107,8 @@ inline bool TotalShapeFromName(const char *shortName, TotalTable &table) {
 // The option handler: a cache of the largest power of two of megabytes not above the size.
 int SetTotalBaseCacheSize(int megabytes);
 // The decoded block of the table holding position index x, or nullptr when it cannot be read
-// (the table is then marked unusable).
+// (the table is then marked unusable) or its data file's check has not yet passed. Never
+// waits for a check.
 const uint8_t *FetchBlock(int table, uint64_t x);
 // Closes every open data file.
 void CloseTotalDataFiles();

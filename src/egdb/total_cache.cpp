@@ -61,7 +61,8 @@ bool Unusable(TotalTable &t, const char *reason) {
     return false;
 }
 
-// Opens the data file on first use; at most 63 data files are open at once.
+// Opens the data file on first use; at most 63 data files are open at once. A listed file is
+// only opened once its check has passed (FetchBlock).
 bool OpenDataFile(TotalTable &t) {
     if (t.data) return true;
     if (openDataFiles++ == MaxOpenDataFiles) {
@@ -79,25 +80,35 @@ bool OpenDataFile(TotalTable &t) {
         std::snprintf(reason, sizeof reason, "the data file cannot be opened (%s)", why);
         return Unusable(t, reason);
     }
-    if (t.dataListed && !t.dataChecked) {
-        // Once per registration: the whole file against its manifest entry, read through the
-        // compressed-data buffer.
-        compressedTable = -1;
-        Hash128 hash;
-        const char *reason = nullptr;
-        if (uint64_t(size) != t.dataSize) reason = "its size differs from the manifest";
-        else if (!HashStream(t.data, t.dataSize, compressed, CompressedBufferSize, hash))
-            reason = "read failed";
-        else if (hash != t.dataHash) reason = "checksum differs from the manifest";
-        if (reason) {
-            std::fclose(t.data);
-            t.data = nullptr;
-            openDataFiles--;
-            return Unusable(t, reason);
-        }
-        t.dataChecked = true;
+    if (t.dataListed && uint64_t(size) != t.dataSize) {
+        std::fclose(t.data);
+        t.data = nullptr;
+        openDataFiles--;
+        return Unusable(t, "its size differs from the manifest");
     }
     return true;
+}
+
+// A table whose data file is listed is used once its check has passed: while the check runs
+// the probes fail (the search goes on without the table), and a file that failed is named
+// once and never read.
+bool CheckPassed(TotalTable &t) {
+    if (!t.dataListed) return true;
+    switch (DataCheckOf(t.number)) {
+    case DataGood:
+        return true;
+    case DataBad:
+        return Unusable(t, "checksum differs from the manifest");
+    default:
+        if (!t.pendingSaid) {
+            t.pendingSaid = true;
+            std::printf("info string OrrelTotalBase %s not used yet: its checksum is being "
+                        "checked\n",
+                        DataPath(t).c_str());
+            std::fflush(stdout);
+        }
+        return false;
+    }
 }
 
 // Reads the compressed data of offset entry e into the buffer.
@@ -184,6 +195,7 @@ const uint8_t *FetchBlock(int table, uint64_t x) {
         if (tag.block == int32_t(block) && tag.table == table) return buffers[w][slot[w]];
     }
     // Miss: the victim way comes from the miss counter, not from recency.
+    if (!CheckPassed(t)) return nullptr;
     const uint32_t m = ++totalCacheMisses;
     uint32_t sum = 0;
     for (int k = 0; k < 16; k++) sum += m >> k;

@@ -14,11 +14,15 @@
 #include "platform/directory.h"
 
 int totalTableCount = 0;
+uint64_t registrationCheckBytes = 64 << 20;
 TotalTable TotalTables[MaxTotalTables];
 DbRegistry TotalRegistry;
 int64_t totalOffsetEntries = 0;
 
 namespace {
+
+// What is left of the bytes of data files a press may hash itself.
+uint64_t registrationCheckLeft = 0;
 
 uint32_t ReadU32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -90,6 +94,7 @@ bool IndexMatches(std::FILE *file, long long size, const ManifestEntry &entry, s
 namespace {
 
 void RegisterFrom(const char *directory) {
+    registrationCheckLeft = registrationCheckBytes;
     static const char *const readPrefixes[] = {"iCOMP.", "icomp.", "COMP.", "comp.", nullptr};
     if (directory[0]) {
         ScanTableDirectories(directory, {"3", "4", "5", "6", "Z"},
@@ -108,6 +113,7 @@ void RegisterTotalBases() {
 
 void RegisterTotalDirectory(const char *directory) {
     RegisterFrom(directory);
+    WaitForDataChecks();
 }
 
 bool TotalShortName(const char *name, char out[MaxUnits + 1]) {
@@ -147,6 +153,8 @@ void TotalDisplayName(const char *shortName, char out[16]) {
 }
 
 void InitTotalBases() {
+    StopDataChecks();
+    registrationCheckLeft = registrationCheckBytes;
     ClearRegistry(TotalRegistry);
     CloseTotalDataFiles();
     for (int i = 0; i < totalTableCount; i++) std::free(TotalTables[i].offsets);
@@ -241,14 +249,15 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
         ok = false;
     }
     if (file) std::fclose(file);
-    // The data file: its size now, its checksum when it is first opened.
+    // The data file: its size now; its checksum now while the press's budget lasts, else by
+    // the checker thread.
+    bool queue = false;
     if (ok) {
         if (!indexEntry) SayUnchecked(path, *manifest);
         if (dataEntry) {
             const long long dataSize = FileSize(dataPath.c_str());
             t.dataListed = true;
             t.dataSize = dataEntry->size;
-            t.dataHash = dataEntry->hash;
             if (dataEntry->damagedLine)
                 ok = RefuseTable(dataPath, DamagedLineReason(*dataEntry));
             else if (dataSize < 0)
@@ -256,6 +265,11 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
             else if (uint64_t(dataSize) != dataEntry->size)
                 ok = RefuseTable(dataPath, std::to_string(dataSize) + " bytes, the manifest gives " +
                                                std::to_string(dataEntry->size));
+            else if (dataEntry->size > registrationCheckLeft)
+                queue = true;
+            else if (registrationCheckLeft -= dataEntry->size,
+                     !CheckDataFileNow(dataPath, dataEntry->size, dataEntry->hash))
+                ok = RefuseTable(dataPath, "checksum differs from the manifest");
         } else {
             SayUnchecked(dataPath, *manifest);
         }
@@ -275,11 +289,13 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
         totalOffsetEntries -= other.offsetCount;
         std::free(other.offsets);
     }
+    NewDataCheck(number, t.dataListed && !queue ? DataGood : DataUnchecked);
     totalOffsetEntries += t.offsetCount;
     t.data = nullptr;
     TotalTables[number] = t;
     RegisterTable(TotalRegistry, number, TotalTables[number]);
     if (replaced < 0) totalTableCount++;
+    if (queue) QueueDataCheck(number, dataPath, dataEntry->size, dataEntry->hash);
     return true;
 }
 

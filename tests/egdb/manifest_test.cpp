@@ -277,7 +277,7 @@ TEST_F(DamagedTables, RefusedTablesGiveNoValueAndUnlistedFilesLoadUnchecked) {
     EXPECT_EQ(Value("8/8/8/8/8/1K6/8/1N3k2 w - - 0 1", false), 0);
 }
 
-TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistrationAndOnFirstOpen) {
+TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistration) {
     const char *const kqkr = "8/3k4/7Q/1r6/8/7K/8/8 w - - 0 1";
     {
         Swap("4/iCOMP.KQKR", "4/iCOMP.KRKQ");
@@ -311,16 +311,15 @@ TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistrationAndOnFirstOpen) {
                   std::string::npos);
     }
     {
-        // Same size, other bytes: found when the data file is first opened.
+        // Same size, other bytes: found when the data file is checked at registration.
         TearDown();
         SetUp();
         Patch("4/COMP.KQKR", 100, 0x55);
-        Register();
-        testing::internal::CaptureStdout();
+        const std::string out = Register();
+        EXPECT_NE(out.find("4/COMP.KQKR refused: checksum differs from the manifest"),
+                  std::string::npos)
+            << out;
         EXPECT_EQ(Value(kqkr, true), -100);
-        EXPECT_NE(
-            testing::internal::GetCapturedStdout().find("COMP.KQKR unusable: checksum differs"),
-            std::string::npos);
         EXPECT_EQ(Value("7Q/8/8/8/8/1K6/8/5k2 w - - 0 1", true), 1);
     }
 }

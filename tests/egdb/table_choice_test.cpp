@@ -1,6 +1,6 @@
 // Which table file the readers use: one table per material with the listed file preferred to
-// a stray copy, the listed files a folder lacks named, and directories as long as the options
-// allow.
+// a stray copy, the listed files a folder lacks named, TotalBase data files checked off the
+// search, and directories as long as the options allow.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,12 +13,15 @@
 #include "egdb/total_files.h"
 #include "egdb/triple.h"
 #include "egdb/triple_files.h"
+#include "search/root_database.h"
 #include "shell/options.h"
 #include "support/test_position.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char *Kqkr = "8/3k4/7Q/1r6/8/7K/8/8 w - - 0 1";
 
 int Count(const std::string &text, const std::string &part) {
     int n = 0;
@@ -130,6 +133,46 @@ TEST_F(DamagedTables, ListedFilesTheFolderLacksAreNamed) {
     EXPECT_NE(total.find("info string OrrelTotalBase " + dir + "/4/COMP.KRKB refused: missing\n"),
               std::string::npos)
         << total;
+}
+
+// A data file left to the checker thread: not used while its check runs (a probe fails at once,
+// the root leaves the move to the search), used once it has passed; one that fails is named
+// once and never read.
+TEST_F(DamagedTables, DataFilesCheckedInTheBackgroundAreUsedOnceTheyPass) {
+    Register();
+    const int kqkr = Value(Kqkr, true);
+    const std::vector<int> reference = SampleValues("Rq", true);
+    ResetTotals();
+    Patch("4/COMP.KRKQ", 100, 0x55);
+    const uint64_t budget = registrationCheckBytes;
+    registrationCheckBytes = 0;
+    PauseDataChecks(true);
+    std::snprintf(totalBaseDirectory, DirectoryLength, "%s", dir.c_str());
+    testing::internal::CaptureStdout();
+    RegisterTotalBases();
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Value(Kqkr, true), -100);
+    EXPECT_EQ(Value(Kqkr, true), -100);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "info string OrrelTotalBase " + dir +
+                             "/4/COMP.KQKR not used yet: its checksum is being checked\n"),
+              1)
+        << out;
+    {
+        TestPosition root(Kqkr);
+        DatabaseMove move;
+        EXPECT_FALSE(RootDatabaseMove(root.pos, move));
+    }
+    PauseDataChecks(false);
+    WaitForDataChecks();
+    registrationCheckBytes = budget;
+    EXPECT_EQ(Value(Kqkr, true), kqkr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(WrongValues(reference, SampleValues("Rq", true)), 0);
+    EXPECT_EQ(SampleValues("Rq", true), std::vector<int>(300, -100));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count(out, "COMP.KRKQ unusable: checksum differs from the manifest\n"), 1) << out;
 }
 
 // The directory options hold 1023 characters: tables in a subfolder of such a directory load
