@@ -89,10 +89,6 @@ bool IndexMatches(std::FILE *file, long long size, const ManifestEntry &entry, s
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 void RegisterFrom(const char *directory) {
     registrationCheckLeft = registrationCheckBytes;
     static const char *const readPrefixes[] = {"iCOMP.", "icomp.", "COMP.", "comp.", nullptr};
@@ -192,8 +188,10 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
     // The index file under the "iCOMP." form of the name, else as listed (file names are
     // case-sensitive here); the data file likewise.
     std::string indexName = std::string("iCOMP.") + t.displayName;
-    if (KindOfFile((t.directory + indexName).c_str()) == std::string("missing") &&
-        KindOfFile((t.directory + std::string(prefix) + name).c_str()) != std::string("missing"))
+    auto absent = [&](const std::string &file) {
+        return !std::strcmp(KindOfFile((t.directory + file).c_str()), "missing");
+    };
+    if (absent(indexName) && !absent(std::string(prefix) + name))
         indexName = std::string(prefix) + name;
     const std::string path = t.directory + indexName;
     std::snprintf(t.indexName, sizeof t.indexName, "%s", indexName.c_str());
@@ -267,9 +265,11 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
                                                std::to_string(dataEntry->size));
             else if (dataEntry->size > registrationCheckLeft)
                 queue = true;
-            else if (registrationCheckLeft -= dataEntry->size,
-                     !CheckDataFileNow(dataPath, dataEntry->size, dataEntry->hash))
-                ok = RefuseTable(dataPath, "checksum differs from the manifest");
+            else {
+                registrationCheckLeft -= dataEntry->size;
+                if (!CheckDataFileNow(dataPath, dataEntry->size, dataEntry->hash))
+                    ok = RefuseTable(dataPath, "checksum differs from the manifest");
+            }
         } else {
             SayUnchecked(dataPath, *manifest);
         }
