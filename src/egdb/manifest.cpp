@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/directory.h"
 
@@ -57,9 +58,96 @@ bool SplitFields(const std::string &line, std::vector<std::string> &fields) {
     }
 }
 
+// One record line into e; the reason when it is no record.
+const char *ParseRecord(const std::string &line, std::vector<std::string> &fields,
+                        ManifestEntry &e) {
+    if (!SplitFields(line, fields) || fields.size() != 4) return "not NAME MATERIAL SIZE HASH";
+    e.name = fields[0];
+    e.material = fields[1];
+    if (e.name.find('/') != std::string::npos) return "a name with a directory";
+    if (!ParseSize(fields[2], e.size)) return "size is not a decimal number";
+    if (!ParseHex(fields[3], e.hash)) return "checksum is not 32 lower-case hex digits";
+    return nullptr;
+}
+
+// The file a damaged line costs: its first field when that can be a file of the directory
+// (no separator, no control character, not "." or ".."), else none.
+std::string NameOfLine(const std::string &line) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (name.empty() || name.size() > 255 || name == "." || name == "..") return "";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/') return "";
+    return name;
+}
+
+// Lines of a manifest as the readers take them, record by record.
+struct LenientReader {
+    Manifest &manifest;
+    std::unordered_map<std::string, size_t> byName; // entry of each name read so far
+    std::vector<std::string> fields;
+    bool header = false;
+    int records = 0;
+
+    void Problem(int line, std::string reason, const std::string &name) {
+        manifest.problems.push_back({line, std::move(reason), name});
+        if (name.empty()) return;
+        // The named file cannot be checked: its entry is marked, made if need be.
+        auto found = byName.find(name);
+        if (found == byName.end()) {
+            ManifestEntry e;
+            e.name = name;
+            found = byName.emplace(name, manifest.entries.size()).first;
+            manifest.entries.push_back(e);
+        }
+        ManifestEntry &e = manifest.entries[found->second];
+        if (!e.damagedLine) e.damagedLine = line;
+    }
+
+    void Line(int number, const std::string &line) {
+        if (number == 1 && line == ManifestHeader) {
+            header = true;
+            return;
+        }
+        if (line.empty()) return;
+        ManifestEntry e;
+        const char *reason = ParseRecord(line, fields, e);
+        if (number == 1) {
+            // A damaged header: the records can still be used.
+            manifest.problems.push_back(
+                {1, reason ? "not the header \"tavrinn-manifest 1\"" : "no header line", ""});
+            if (reason) return;
+        }
+        if (reason) {
+            const bool elsewhere = !std::strcmp(reason, "a name with a directory");
+            Problem(number, reason, elsewhere ? "" : NameOfLine(line));
+            return;
+        }
+        records++;
+        const auto found = byName.find(e.name);
+        if (found == byName.end()) {
+            byName.emplace(e.name, manifest.entries.size());
+            manifest.entries.push_back(e);
+            return;
+        }
+        const ManifestEntry &first = manifest.entries[found->second];
+        if (!first.damagedLine && first.material == e.material && first.size == e.size &&
+            first.hash == e.hash) {
+            manifest.problems.push_back({number, e.name + " listed twice, the same record", ""});
+            return;
+        }
+        Problem(number, e.name + " listed twice with different records", e.name);
+    }
+};
+
 } // namespace
 
 const ManifestEntry *Manifest::Find(const std::string &name) const {
+    if (sortedByName) {
+        const auto at = std::lower_bound(
+            entries.begin(), entries.end(), name,
+            [](const ManifestEntry &e, const std::string &n) { return e.name < n; });
+        return at != entries.end() && at->name == name ? &*at : nullptr;
+    }
     for (const ManifestEntry &e : entries)
         if (e.name == name) return &e;
     return nullptr;
@@ -138,13 +226,7 @@ bool ParseManifest(const std::string &text, Manifest &manifest, std::string &err
         }
         if (line.empty()) continue;
         ManifestEntry e;
-        if (!SplitFields(line, fields) || fields.size() != 4)
-            return fail("not NAME MATERIAL SIZE HASH");
-        e.name = fields[0];
-        e.material = fields[1];
-        if (e.name.find('/') != std::string::npos) return fail("a name with a directory");
-        if (!ParseSize(fields[2], e.size)) return fail("size is not a decimal number");
-        if (!ParseHex(fields[3], e.hash)) return fail("checksum is not 32 lower-case hex digits");
+        if (const char *reason = ParseRecord(line, fields, e)) return fail(reason);
         if (manifest.Find(e.name)) return fail("a name listed twice");
         manifest.entries.push_back(e);
     }
@@ -222,5 +304,94 @@ bool CheckFile(const std::string &path, const ManifestEntry &entry, std::string 
         reason = "checksum differs from the manifest";
         return false;
     }
+    return true;
+}
+
+bool ReadManifestLines(const std::string &directory, Manifest &manifest, std::string &error) {
+    manifest = Manifest{};
+    const std::string path = directory + "/" + ManifestName;
+    long long size;
+    const char *reason;
+    std::FILE *file = OpenRegularFile(path.c_str(), size, reason);
+    if (!file) {
+        if (!std::strcmp(reason, "missing")) return true;
+        error = reason;
+        manifest.present = true;
+        return false;
+    }
+    manifest.present = true;
+    LenientReader reader{manifest, {}, {}};
+    // Read in pieces: a line is kept up to MaxManifestLineBytes, the rest of a longer one is
+    // passed over.
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    std::string line;
+    bool tooLong = false, cut = false, readFailed = false;
+    int number = 1;
+    long long total = 0;
+    auto endLine = [&]() {
+        if (tooLong)
+            reader.Problem(number,
+                           "longer than " + std::to_string(MaxManifestLineBytes) + " bytes",
+                           NameOfLine(line));
+        else
+            reader.Line(number, line);
+        line.clear();
+        tooLong = false;
+        number++;
+    };
+    for (;;) {
+        const size_t got = std::fread(buffer.get(), 1, 1 << 16, file);
+        if (got == 0) {
+            readFailed = std::ferror(file) != 0;
+            break;
+        }
+        total += (long long)got;
+        for (size_t i = 0; i < got; i++) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                // A line ended by CR LF reads as the same record.
+                if (!tooLong && !line.empty() && line.back() == '\r') line.pop_back();
+                endLine();
+                if (reader.records >= int(MaxManifestRecords)) {
+                    cut = true;
+                    break;
+                }
+            } else if (line.size() < MaxManifestLineBytes) {
+                line += c;
+            } else {
+                tooLong = true;
+            }
+        }
+        if (cut || total >= MaxManifestReadBytes) {
+            cut = cut || std::fgetc(file) != EOF;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!cut && (!line.empty() || tooLong)) endLine();
+    if (readFailed) {
+        error = "read failed";
+        manifest.entries.clear();
+        return false;
+    }
+    if (total == 0) {
+        error = "empty";
+        return false;
+    }
+    if (!reader.header && reader.records == 0) {
+        error = "not a manifest (first line is not \"tavrinn-manifest 1\")";
+        manifest.entries.clear();
+        manifest.problems.clear();
+        return false;
+    }
+    if (cut)
+        manifest.problems.push_back({number, "the manifest is read no further (at most " +
+                                                 std::to_string(MaxManifestReadBytes >> 20) +
+                                                 " MB and " +
+                                                 std::to_string(MaxManifestRecords) + " records)",
+                                     ""});
+    std::sort(manifest.entries.begin(), manifest.entries.end(),
+              [](const ManifestEntry &a, const ManifestEntry &b) { return a.name < b.name; });
+    manifest.sortedByName = true;
     return true;
 }

@@ -32,11 +32,26 @@ struct ManifestEntry {
     std::string name, material;
     uint64_t size = 0;
     Hash128 hash{};
+    // The line of a damaged record of this name (ReadManifestLines): the file cannot be
+    // checked and is refused. 0 for a sound record.
+    int damagedLine = 0;
+    // Set by the scan of the table directories when a loader has met the file, so that the
+    // listed files the directory lacks can be named afterwards.
+    mutable bool met = false;
+};
+
+// A line of a manifest that the readers cannot use, as ReadManifestLines reports it.
+struct ManifestProblem {
+    int line;
+    std::string reason;
+    std::string name; // the file the line costs, "" when it costs none
 };
 
 struct Manifest {
     bool present = false; // a MANIFEST file was read
     std::vector<ManifestEntry> entries;
+    std::vector<ManifestProblem> problems; // ReadManifestLines only
+    bool sortedByName = false;             // entries sorted: Find searches by halves
     // The entry of a file name, or nullptr.
     const ManifestEntry *Find(const std::string &name) const;
 };
@@ -61,6 +76,18 @@ std::string FormatManifest(std::vector<ManifestEntry> entries);
 // Reads directory/MANIFEST. A missing manifest gives true with present false; a damaged or
 // unreadable one false with the reason.
 bool ReadManifest(const std::string &directory, Manifest &manifest, std::string &error);
+
+// The readers' reading of directory/MANIFEST, line by line: a damaged line is noted in
+// problems and costs only the file it names (that name's entry has damagedLine set), a line
+// that names no file of the directory costs nothing, and a header line that is not
+// "tavrinn-manifest 1" is one more problem. A missing manifest gives true with present false;
+// false (with the reason) only when nothing can be used: no regular file, unreadable, empty,
+// or neither the header nor any record. Past MaxManifestReadBytes or MaxManifestRecords the
+// rest is left unread (one more problem).
+constexpr long long MaxManifestReadBytes = 64LL << 20;
+constexpr size_t MaxManifestRecords = 1 << 16;
+constexpr size_t MaxManifestLineBytes = 4096;
+bool ReadManifestLines(const std::string &directory, Manifest &manifest, std::string &error);
 
 // Compares a file on disk with its entry: a regular file of the listed size and checksum.
 // False with the reason ("missing", "size 10, the manifest gives 12", "checksum differs").

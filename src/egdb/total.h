@@ -5,20 +5,27 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+
 #include "board/position.h"
+#include "egdb/egdb_options.h"
 #include "egdb/index.h"
 #include "egdb/manifest.h"
 
 constexpr int MaxTotalTables = 1024;
 constexpr int MaxWrapPoints = 8;
 constexpr int MaxOpenDataFiles = 63;
+// A table directory: the option's text, a separator, a subdirectory and the trailing "/".
+constexpr int MaxTableDirectory = DirectoryLength + 8;
+constexpr int MaxFileName = 256;
 
 // A registered table: its shape (family Total) and where its files are.
 struct TotalTable : TableShape {
     int number;
-    char directory[1024];        // with the trailing "/"
+    char directory[MaxTableDirectory];  // with the trailing "/"
     char displayName[16];        // "KQKR"
-    char dataName[40];           // data file under the listed case of the prefix ("comp.kqkr")
+    char indexName[MaxFileName]; // the index file as it was opened ("iCOMP.KQKR")
+    char dataName[MaxFileName];  // data file under the listed case of the prefix ("comp.kqkr")
     uint32_t *offsets;           // offset table of the index file, modulo 2^32
     uint32_t offsetCount;
     uint32_t positionsPerEntry;  // SuperBlockPositions selects super-blocks
@@ -26,11 +33,34 @@ struct TotalTable : TableShape {
     uint32_t wrap[MaxWrapPoints];  // entries whose offset crossed a 4 GB boundary
     std::FILE *data;             // opened on first use
     bool unusable;               // a damaged data file was found; probes fail
-    bool dataListed;             // the manifest lists the data file: checked on its first open
-    bool dataChecked;            // the data file has matched its manifest entry
-    uint64_t dataSize;           // size and checksum the manifest gives for the data file
-    Hash128 dataHash;
+    bool checked;                // the manifest lists both files, and the index matched it
+    bool dataListed;             // the manifest lists the data file: used once its check passed
+    bool pendingSaid;            // "not used yet" was said while its check ran
+    uint64_t dataSize;           // size the manifest gives for the data file
 };
+
+// The check of a listed data file against its manifest entry.
+enum DataVerdict : uint8_t { DataUnchecked = 0, DataPending, DataGood, DataBad };
+// The verdict of a table's data file, as the checker has published it.
+DataVerdict DataCheckOf(int table);
+// A table registered under the number: its verdict so far (Good for a file hashed at
+// registration), and no check of the file registered before it counts.
+void NewDataCheck(int table, DataVerdict verdict);
+// Hashes the file here and now; false when its size or checksum differ.
+bool CheckDataFileNow(const std::string &path, uint64_t size, const Hash128 &hash);
+// Queues the check of a table's data file for the checker thread; the verdict is pending
+// until it has run.
+void QueueDataCheck(int table, const std::string &path, uint64_t size, const Hash128 &hash);
+// Waits until every queued check has run (the waiting thread runs queued ones itself).
+void WaitForDataChecks();
+// Drops the queued checks, waits for the running one and forgets every verdict.
+void StopDataChecks();
+// The checker thread leaves the queued checks alone while paused, so that a check stays
+// pending (tests); WaitForDataChecks and StopDataChecks deal with them all the same.
+void PauseDataChecks(bool paused);
+// Data files up to this many bytes in all (64 MB) are hashed while a button press registers
+// them; the rest are checked by the checker thread.
+extern uint64_t registrationCheckBytes;
 
 extern int totalTableCount;
 extern TotalTable TotalTables[MaxTotalTables];
@@ -44,15 +74,21 @@ extern int openDataFiles;
 void InitTotalBases();
 
 // The button handler: registers every "iCOMP." file of the OrrelTotalBaseDirectory option and
-// of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered.
+// of its subdirectories 3, 4, 5, 6 and Z. Tables registered before stay registered. Large
+// data files are still being checked when it returns.
 void RegisterTotalBases();
-// The same for a directory given by the caller ("" as for an unset option).
+// The same for a directory given by the caller ("" as for an unset option), returning once
+// every data file has been checked (the generator's verification, tests).
 void RegisterTotalDirectory(const char *directory);
 // Registers one table of a directory: prefix is "iCOMP." or "icomp." as listed, name the rest
 // of the file name. False when it is skipped or dropped (the reason is printed). The index
 // file is checked against the directory's manifest (read from the directory when none is
-// given) now, the data file's size too, and its checksum when it is first opened; files the
-// manifest does not list are used with an info string saying they are unchecked.
+// given) now, the data file's size too, and its checksum at once or, past
+// registrationCheckBytes, by the checker thread (the table is not used until it has passed);
+// files the manifest does not list are used with an info string saying they are unchecked.
+// One table per material: a table whose manifest lists its files takes the place of one
+// registered before from unlisted files, and is never replaced by one; between tables alike
+// the first registered stays. A line names both.
 bool RegisterTotalFile(const char *directory, const char *prefix, const char *name,
                        const Manifest *manifest = nullptr);
 // Prints the registration summary line.
@@ -71,10 +107,14 @@ inline bool TotalShapeFromName(const char *shortName, TotalTable &table) {
 // The option handler: a cache of the largest power of two of megabytes not above the size.
 int SetTotalBaseCacheSize(int megabytes);
 // The decoded block of the table holding position index x, or nullptr when it cannot be read
-// (the table is then marked unusable).
+// (the table is then marked unusable) or its data file's check has not yet passed. Never
+// waits for a check.
 const uint8_t *FetchBlock(int table, uint64_t x);
 // Closes every open data file.
 void CloseTotalDataFiles();
+// Closes the table's data file and forgets its cached blocks, before another table takes its
+// number.
+void ForgetTotalTable(int table);
 
 // Table, king-pair number and piece index of a signature; false without a registry entry or
 // a king-pair number.

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "egdb/block_decode.h"
 #include "egdb/total.h"
@@ -48,62 +49,66 @@ void ReleaseCache() {
     slotsPerWay = 0;
 }
 
-void DataPath(const TotalTable &t, char *path, size_t size) {
-    std::snprintf(path, size, "%sCOMP.%s", t.directory, t.displayName);
+std::string DataPath(const TotalTable &t) {
+    return std::string(t.directory) + "COMP." + t.displayName;
 }
 
 bool Unusable(TotalTable &t, const char *reason) {
-    char path[1200];
-    DataPath(t, path, sizeof path);
     t.unusable = true;
     if (compressedTable == t.number) compressedTable = -1;
-    std::printf("info string OrrelTotalBase %s unusable: %s\n", path, reason);
+    std::printf("info string OrrelTotalBase %s unusable: %s\n", DataPath(t).c_str(), reason);
     std::fflush(stdout);
     return false;
 }
 
-// Opens the data file on first use; at most 63 data files are open at once.
+// Opens the data file on first use; at most 63 data files are open at once. A listed file is
+// only opened once its check has passed (FetchBlock).
 bool OpenDataFile(TotalTable &t) {
     if (t.data) return true;
     if (openDataFiles++ == MaxOpenDataFiles) {
         CloseTotalDataFiles();
         openDataFiles = 1;
     }
-    char path[1200];
-    DataPath(t, path, sizeof path);
     long long size;
     const char *why;
-    t.data = OpenRegularFile(path, size, why);
-    if (!t.data && !std::strcmp(why, "missing")) {
-        char listed[1200];
-        std::snprintf(listed, sizeof listed, "%s%s", t.directory, t.dataName);
-        t.data = OpenRegularFile(listed, size, why);
-    }
+    t.data = OpenRegularFile(DataPath(t).c_str(), size, why);
+    if (!t.data && !std::strcmp(why, "missing"))
+        t.data = OpenRegularFile((std::string(t.directory) + t.dataName).c_str(), size, why);
     if (!t.data) {
         openDataFiles--;
         char reason[128];
         std::snprintf(reason, sizeof reason, "the data file cannot be opened (%s)", why);
         return Unusable(t, reason);
     }
-    if (t.dataListed && !t.dataChecked) {
-        // Once per registration: the whole file against its manifest entry, read through the
-        // compressed-data buffer.
-        compressedTable = -1;
-        Hash128 hash;
-        const char *reason = nullptr;
-        if (uint64_t(size) != t.dataSize) reason = "its size differs from the manifest";
-        else if (!HashStream(t.data, t.dataSize, compressed, CompressedBufferSize, hash))
-            reason = "read failed";
-        else if (hash != t.dataHash) reason = "checksum differs from the manifest";
-        if (reason) {
-            std::fclose(t.data);
-            t.data = nullptr;
-            openDataFiles--;
-            return Unusable(t, reason);
-        }
-        t.dataChecked = true;
+    if (t.dataListed && uint64_t(size) != t.dataSize) {
+        std::fclose(t.data);
+        t.data = nullptr;
+        openDataFiles--;
+        return Unusable(t, "its size differs from the manifest");
     }
     return true;
+}
+
+// A table whose data file is listed is used once its check has passed: while the check runs
+// the probes fail (the search goes on without the table), and a file that failed is named
+// once and never read.
+bool CheckPassed(TotalTable &t) {
+    if (!t.dataListed) return true;
+    switch (DataCheckOf(t.number)) {
+    case DataGood:
+        return true;
+    case DataBad:
+        return Unusable(t, "checksum differs from the manifest");
+    default:
+        if (!t.pendingSaid) {
+            t.pendingSaid = true;
+            std::printf("info string OrrelTotalBase %s not used yet: its checksum is being "
+                        "checked\n",
+                        DataPath(t).c_str());
+            std::fflush(stdout);
+        }
+        return false;
+    }
 }
 
 // Reads the compressed data of offset entry e into the buffer.
@@ -190,6 +195,7 @@ const uint8_t *FetchBlock(int table, uint64_t x) {
         if (tag.block == int32_t(block) && tag.table == table) return buffers[w][slot[w]];
     }
     // Miss: the victim way comes from the miss counter, not from recency.
+    if (!CheckPassed(t)) return nullptr;
     const uint32_t m = ++totalCacheMisses;
     uint32_t sum = 0;
     for (int k = 0; k < 16; k++) sum += m >> k;
@@ -204,6 +210,19 @@ const uint8_t *FetchBlock(int table, uint64_t x) {
         return nullptr;
     }
     return buffer;
+}
+
+void ForgetTotalTable(int table) {
+    TotalTable &t = TotalTables[table];
+    if (t.data) {
+        std::fclose(t.data);
+        t.data = nullptr;
+        openDataFiles--;
+    }
+    if (compressedTable == table) compressedTable = -1;
+    for (int w = 0; w < Ways; w++)
+        for (uint32_t s = 0; s < slotsPerWay; s++)
+            if (tags[w][s].table == table) tags[w][s] = {NoBlock, 0};
 }
 
 void CloseTotalDataFiles() {

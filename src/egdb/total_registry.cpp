@@ -14,11 +14,15 @@
 #include "platform/directory.h"
 
 int totalTableCount = 0;
+uint64_t registrationCheckBytes = 64 << 20;
 TotalTable TotalTables[MaxTotalTables];
 DbRegistry TotalRegistry;
 int64_t totalOffsetEntries = 0;
 
 namespace {
+
+// What is left of the bytes of data files a press may hash itself.
+uint64_t registrationCheckLeft = 0;
 
 uint32_t ReadU32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -85,20 +89,27 @@ bool IndexMatches(std::FILE *file, long long size, const ManifestEntry &entry, s
     return true;
 }
 
-}  // namespace
-
-void RegisterTotalBases() {
-    RegisterTotalDirectory(totalBaseDirectory);
-}
-
-void RegisterTotalDirectory(const char *directory) {
+void RegisterFrom(const char *directory) {
+    registrationCheckLeft = registrationCheckBytes;
+    static const char *const readPrefixes[] = {"iCOMP.", "icomp.", "COMP.", "comp.", nullptr};
     if (directory[0]) {
-        ScanTableDirectories(directory, {"3", "4", "5", "6", "Z"}, "iCOMP.", "icomp.",
-                             RegisterTotalFile);
+        ScanTableDirectories(directory, {"3", "4", "5", "6", "Z"},
+                             {"OrrelTotalBase", "iCOMP.", "icomp.", readPrefixes, RegisterTotalFile});
     } else {
         std::printf("info string OrrelTotalBaseDirectory is not set\n");
     }
     PrintTotalSummary();
+}
+
+}  // namespace
+
+void RegisterTotalBases() {
+    RegisterFrom(totalBaseDirectory);
+}
+
+void RegisterTotalDirectory(const char *directory) {
+    RegisterFrom(directory);
+    WaitForDataChecks();
 }
 
 bool TotalShortName(const char *name, char out[MaxUnits + 1]) {
@@ -138,6 +149,8 @@ void TotalDisplayName(const char *shortName, char out[16]) {
 }
 
 void InitTotalBases() {
+    StopDataChecks();
+    registrationCheckLeft = registrationCheckBytes;
     ClearRegistry(TotalRegistry);
     CloseTotalDataFiles();
     for (int i = 0; i < totalTableCount; i++) std::free(TotalTables[i].offsets);
@@ -152,47 +165,81 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
     if (name[0] == '.') return false;
     char shortName[MaxUnits + 1];
     if (!TotalShortName(name, shortName)) return false;
-    TotalTable candidate;
-    std::memset(&candidate, 0, sizeof candidate);
-    if (!TotalShapeFromName(shortName, candidate)) return false;
-    if (TotalRegistry.entry[RegistryKey(candidate.code)] != -1) return false;
-    if (totalTableCount == MaxTotalTables) {
-        std::printf("info string More than %d OrrelTotalBases: %s skipped\n", MaxTotalTables, name);
+    TotalTable t;
+    std::memset(&t, 0, sizeof t);
+    if (!TotalShapeFromName(shortName, t)) return false;
+    TotalDisplayName(shortName, t.displayName);
+    if (std::strlen(directory) + 2 > sizeof t.directory ||
+        std::strlen(prefix) + std::strlen(name) + 1 > sizeof t.dataName) {
+        std::printf("info string OrrelTotalBase %s/%s%s skipped: the path is too long\n",
+                    directory, prefix, name);
         std::fflush(stdout);
         return false;
     }
+    std::snprintf(t.directory, sizeof t.directory, "%s/", directory);
+    std::snprintf(t.dataName, sizeof t.dataName, "%s%s", prefix[0] == 'i' ? "comp." : "COMP.",
+                  name);
     Manifest own;
     if (!manifest) {
         own = DirectoryManifest(directory);
         manifest = &own;
     }
 
-    const int number = totalTableCount;
-    TotalTable &t = TotalTables[number];
-    t = candidate;
-    t.number = number;
-    TotalDisplayName(shortName, t.displayName);
-    std::printf("info string Register OrrelTotalBase #%d %s\n", number, t.displayName);
-    std::snprintf(t.directory, sizeof t.directory, "%s/", directory);
-    std::snprintf(t.dataName, sizeof t.dataName, "%s%s", prefix[0] == 'i' ? "comp." : "COMP.", name);
-
+    // The index file under the "iCOMP." form of the name, else as listed (file names are
+    // case-sensitive here); the data file likewise.
     std::string indexName = std::string("iCOMP.") + t.displayName;
-    std::string path = t.directory + indexName;
+    auto absent = [&](const std::string &file) {
+        return !std::strcmp(KindOfFile((t.directory + file).c_str()), "missing");
+    };
+    if (absent(indexName) && !absent(std::string(prefix) + name))
+        indexName = std::string(prefix) + name;
+    const std::string path = t.directory + indexName;
+    std::snprintf(t.indexName, sizeof t.indexName, "%s", indexName.c_str());
+    const ManifestEntry *indexEntry = manifest->Find(indexName);
+    if (indexEntry) indexEntry->met = true;
+    std::string dataName = std::string("COMP.") + t.displayName;
+    if (FileSize((t.directory + dataName).c_str()) < 0 &&
+        FileSize((std::string(t.directory) + t.dataName).c_str()) >= 0)
+        dataName = t.dataName;
+    const std::string dataPath = t.directory + dataName;
+    const ManifestEntry *dataEntry = manifest->Find(dataName);
+    if (dataEntry) dataEntry->met = true;
+    t.checked = indexEntry && dataEntry;
+
+    // One table per material.
+    const int32_t held = TotalRegistry.entry[RegistryKey(t.code)];
+    const int replaced = held < 0 ? -1 : held & 0xFFFF;
+    if (replaced >= 0) {
+        const TotalTable &other = TotalTables[replaced];
+        const std::string otherPath = std::string(other.directory) + other.indexName;
+        // The same file again (the button pressed twice): nothing to say.
+        if (otherPath == path) return false;
+        if (other.checked || !t.checked) {
+            std::printf("info string OrrelTotalBase %s skipped: %s holds the same table%s\n",
+                        path.c_str(), otherPath.c_str(),
+                        other.checked ? " and its manifest lists it" : " and was registered first");
+            std::fflush(stdout);
+            return false;
+        }
+    } else if (totalTableCount == MaxTotalTables) {
+        std::printf("info string More than %d OrrelTotalBases: %s skipped\n", MaxTotalTables, name);
+        std::fflush(stdout);
+        return false;
+    }
     long long size;
     const char *why;
     std::FILE *file = OpenRegularFile(path.c_str(), size, why);
-    if (!file && !std::strcmp(why, "missing")) {
-        // File names are case-sensitive here: try the name as listed.
-        indexName = std::string(prefix) + name;
-        file = OpenRegularFile((t.directory + indexName).c_str(), size, why);
-        if (file) path = t.directory + indexName;
-    }
+
+    const int number = replaced >= 0 ? replaced : totalTableCount;
+    t.number = number;
+    std::printf("info string Register OrrelTotalBase #%d %s\n", number, t.displayName);
     bool ok = file != nullptr;
     std::string reason;
-    const ManifestEntry *indexEntry = manifest->Find(indexName);
     if (!file) {
         if (!std::strcmp(why, "missing")) std::printf("FOPEN failed %s\n", path.c_str());
         else RefuseTable(path, why);
+    } else if (indexEntry && indexEntry->damagedLine) {
+        ok = RefuseTable(path, DamagedLineReason(*indexEntry));
     } else if (indexEntry && !IndexMatches(file, size, *indexEntry, reason)) {
         ok = RefuseTable(path, reason);
     } else if (!ReadIndexFile(file, t)) {
@@ -200,25 +247,29 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
         ok = false;
     }
     if (file) std::fclose(file);
+    // The data file: its size now; its checksum now while the press's budget lasts, else by
+    // the checker thread.
+    bool queue = false;
     if (ok) {
-        // The data file: its size now, its checksum when it is first opened.
-        std::string dataName = std::string("COMP.") + t.displayName;
-        if (FileSize((std::string(t.directory) + dataName).c_str()) < 0 &&
-            FileSize((std::string(t.directory) + t.dataName).c_str()) >= 0)
-            dataName = t.dataName;
-        const std::string dataPath = t.directory + dataName;
-        const ManifestEntry *dataEntry = manifest->Find(dataName);
         if (!indexEntry) SayUnchecked(path, *manifest);
         if (dataEntry) {
             const long long dataSize = FileSize(dataPath.c_str());
             t.dataListed = true;
             t.dataSize = dataEntry->size;
-            t.dataHash = dataEntry->hash;
-            if (dataSize < 0)
+            if (dataEntry->damagedLine)
+                ok = RefuseTable(dataPath, DamagedLineReason(*dataEntry));
+            else if (dataSize < 0)
                 ok = RefuseTable(dataPath, KindOfFile(dataPath.c_str()));
             else if (uint64_t(dataSize) != dataEntry->size)
                 ok = RefuseTable(dataPath, std::to_string(dataSize) + " bytes, the manifest gives " +
                                                std::to_string(dataEntry->size));
+            else if (dataEntry->size > registrationCheckLeft)
+                queue = true;
+            else {
+                registrationCheckLeft -= dataEntry->size;
+                if (!CheckDataFileNow(dataPath, dataEntry->size, dataEntry->hash))
+                    ok = RefuseTable(dataPath, "checksum differs from the manifest");
+            }
         } else {
             SayUnchecked(dataPath, *manifest);
         }
@@ -226,13 +277,25 @@ bool RegisterTotalFile(const char *directory, const char *prefix, const char *na
     std::fflush(stdout);
     if (!ok) {
         std::free(t.offsets);
-        std::memset(&t, 0, sizeof t);
         return false;
     }
+    if (replaced >= 0) {
+        TotalTable &other = TotalTables[replaced];
+        std::printf("info string OrrelTotalBase %s used in place of %s%s: the same table, and its "
+                    "manifest lists it\n",
+                    path.c_str(), other.directory, other.indexName);
+        std::fflush(stdout);
+        ForgetTotalTable(replaced);
+        totalOffsetEntries -= other.offsetCount;
+        std::free(other.offsets);
+    }
+    NewDataCheck(number, t.dataListed && !queue ? DataGood : DataUnchecked);
     totalOffsetEntries += t.offsetCount;
     t.data = nullptr;
-    RegisterTable(TotalRegistry, number, t);
-    totalTableCount++;
+    TotalTables[number] = t;
+    RegisterTable(TotalRegistry, number, TotalTables[number]);
+    if (replaced < 0) totalTableCount++;
+    if (queue) QueueDataCheck(number, dataPath, dataEntry->size, dataEntry->hash);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,23 @@ struct FileCloser {
     }
 };
 
+// The header bytes a table does not use are written as zero; others mean the file is not what
+// its name says.
+bool UnusedBytesZero(const std::string &path, const uint8_t *header,
+                     std::initializer_list<int> unused) {
+    for (int at : unused)
+        if (header[at] != 0)
+            return Refuse(path, "header byte %d is %d, not 0", at, header[at]);
+    return true;
+}
+
+// A copy of a text in memory of its own.
+char *CopyText(const std::string &text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
 // Header values must name each of the three values once.
 bool ValidValues(const uint8_t *header) {
     bool seen[4] = {false, false, false, false};
@@ -105,6 +123,7 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
     if (!ValidValues(header))
         return Refuse(path, "header values %d %d %d are not 1, 2 and 3", header[0], header[1],
                       header[2]);
+    if (!UnusedBytesZero(path, header, {3, 14, 15})) return false;
     if (blockSize == 0) return Refuse(path, "block size 0");
     if (dataBytes == 0 || dataBytes % blockSize != 0)
         return Refuse(path, "data size %u is not a positive multiple of the block size %u",
@@ -164,6 +183,7 @@ bool CheckSingleValue(const std::string &path, long long fileSize, const uint8_t
         return Refuse(path, "single value %d is not 1, 2 or 3", header[0]);
     if (fileSize != HeaderBytes)
         return Refuse(path, "a single-value table of %lld bytes, not %d", fileSize, HeaderBytes);
+    if (!UnusedBytesZero(path, header, {2, 3, 14, 15})) return false;
     const uint32_t dataBytes = Read32(header + TripleDataBytesAt);
     const uint32_t positions = Read32(header + TriplePositionsAt);
     const uint32_t blockSize =
@@ -181,6 +201,7 @@ bool CheckSingleValue(const std::string &path, long long fileSize, const uint8_t
 void FreeTable(TripleTable &t) {
     std::free(t.start);
     std::free(t.data);
+    std::free(t.source);
     t = TripleTable{};
 }
 
@@ -248,6 +269,47 @@ void UnloadTripleBases() {
     tripleTotals = TripleTotals{};
 }
 
+namespace {
+
+// What a table adds to the totals of the memory line.
+void CountTable(const TripleTable &t, int sign) {
+    if (!t.blocks) return;
+    tripleTotals.dataBytes += sign * int64_t(t.blockCount) * t.blockSize;
+    tripleTotals.startEntries += sign * (int64_t(2) << t.searchShift);
+    tripleTotals.blocks += sign * int64_t(t.blockCount);
+}
+
+// Reads the open file into t, checking it against its manifest entry when it has one; false
+// with the reason printed.
+bool ReadTripleFile(std::FILE *file, const std::string &path, long long size,
+                    const ManifestEntry *entry, TableShape &shape, TripleTable &t) {
+    if (entry && uint64_t(size) != entry->size)
+        return Refuse(path, "%lld bytes, the manifest gives %llu", size,
+                      (unsigned long long)entry->size);
+    uint8_t header[HeaderBytes] = {};
+    const size_t got = std::fread(header, 1, HeaderBytes, file);
+    StreamHash hash;
+    HashStart(hash);
+    HashAdd(hash, header, got);
+    if (got >= 2 && header[1] == 0) {
+        // A single-value table: the first byte answers every position.
+        if (!CheckSingleValue(path, size, header, shape)) return false;
+        t.blocks = false;
+        t.value[1] = header[0];
+        t.positions = uint32_t(std::min<uint64_t>(shape.positions, 0xFFFFFFFFu));
+        shape.singleValue = true;
+    } else {
+        if (got < size_t(HeaderBytes)) return Refuse(path, "truncated header");
+        if (!ReadBlocks(file, path, size, header, shape, t, hash)) return false;
+        shape.singleValue = false;
+    }
+    if (entry && HashEnd(hash) != entry->hash)
+        return Refuse(path, "checksum differs from the manifest");
+    return true;
+}
+
+} // namespace
+
 bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
                     const Manifest *manifest) {
     const std::string fileName = std::string(prefix) + name;
@@ -269,6 +331,26 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
         own = DirectoryManifest(directory);
         manifest = &own;
     }
+    const ManifestEntry *entry = manifest->Find(fileName);
+    if (entry) entry->met = true;
+    if (entry && entry->damagedLine) return Refuse(path, "%s", DamagedLineReason(*entry).c_str());
+    const bool checked = entry != nullptr;
+
+    // One table per material: a file its manifest lists wins over one no manifest lists,
+    // whatever the order of the directories; otherwise the first one loaded stays.
+    const int32_t held = TripleRegistry.entry[RegistryKey(shape.code)];
+    const int replaced = held < 0 ? -1 : held & 0xFFFF;
+    if (replaced >= 0) {
+        const TripleTable &other = TripleTables[replaced];
+        if (other.source && path == other.source) return false;
+        if (other.checked || !checked) {
+            Say("info string TripleBase %s skipped: %s holds the same table%s\n", path.c_str(),
+                other.source ? other.source : "another file",
+                other.checked ? " and its manifest lists it" : " and was loaded first");
+            return false;
+        }
+    }
+
     long long size;
     const char *why;
     std::FILE *file = OpenRegularFile(path.c_str(), size, why);
@@ -280,48 +362,34 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
         return Refuse(path, "%s", why);
     }
     FileCloser closer{file};
-    const ManifestEntry *entry = manifest->Find(fileName);
     if (!entry && manifest->present)
         Say("info string TripleBase %s unchecked: not in its directory's manifest\n", path.c_str());
-    else if (entry && uint64_t(size) != entry->size)
-        return Refuse(path, "%lld bytes, the manifest gives %llu", size,
-                      (unsigned long long)entry->size);
-    uint8_t header[HeaderBytes] = {};
-    const size_t got = std::fread(header, 1, HeaderBytes, file);
-    StreamHash hash;
-    HashStart(hash);
-    HashAdd(hash, header, got);
 
     TripleTable &t = TripleTables[tripleTableCount];
     t = TripleTable{};
-    std::snprintf(t.name, sizeof t.name, "%s", shortName);
-    if (got >= 2 && header[1] == 0) {
-        // A single-value table: the first byte answers every position.
-        if (!CheckSingleValue(path, size, header, shape)) return false;
-        t.blocks = false;
-        t.value[1] = header[0];
-        t.positions = uint32_t(std::min<uint64_t>(shape.positions, 0xFFFFFFFFu));
-        shape.singleValue = true;
-    } else {
-        if (got < size_t(HeaderBytes)) return Refuse(path, "truncated header");
-        if (!ReadBlocks(file, path, size, header, shape, t, hash)) {
-            FreeTable(t);
-            return false;
-        }
-        shape.singleValue = false;
-    }
-    if (entry && HashEnd(hash) != entry->hash) {
+    if (!ReadTripleFile(file, path, size, entry, shape, t)) {
         FreeTable(t);
-        return Refuse(path, "checksum differs from the manifest");
+        return false;
     }
-    if (t.blocks) {
-        tripleTotals.dataBytes += int64_t(t.blockCount) * t.blockSize;
-        tripleTotals.startEntries += int64_t(2) << t.searchShift;
-        tripleTotals.blocks += t.blockCount;
+    std::snprintf(t.name, sizeof t.name, "%s", shortName);
+    t.checked = checked;
+    t.source = CopyText(path);
+    int number = tripleTableCount;
+    if (replaced >= 0) {
+        Say("info string TripleBase %s used in place of %s: the same table, and its manifest "
+            "lists it\n",
+            path.c_str(), TripleTables[replaced].source);
+        CountTable(TripleTables[replaced], -1);
+        FreeTable(TripleTables[replaced]);
+        TripleTables[replaced] = t;
+        t = TripleTable{};
+        number = replaced;
+    } else {
+        tripleTableCount++;
     }
-    TripleShapes[tripleTableCount] = shape;
-    RegisterTable(TripleRegistry, tripleTableCount, shape);
-    tripleTableCount++;
+    CountTable(TripleTables[number], 1);
+    TripleShapes[number] = shape;
+    RegisterTable(TripleRegistry, number, shape);
     return true;
 }
 
@@ -332,9 +400,10 @@ void LoadTripleBases() {
 void LoadTripleDirectory(const char *directory) {
     tripleBasesLoaded = true;
     UnloadTripleBases();
+    static const char *const readPrefixes[] = {"TRIPLE.", "triple.", nullptr};
     if (directory[0])
-        ScanTableDirectories(directory, {"2", "3", "4", "5", "Z"}, "TRIPLE.", "triple.",
-                             LoadTripleFile);
+        ScanTableDirectories(directory, {"2", "3", "4", "5", "Z"},
+                             {"TripleBase", "TRIPLE.", "triple.", readPrefixes, LoadTripleFile});
     else
         Say("info string OrrelTripleBaseDirectory is not set\n");
     const int64_t megabytes =

@@ -24,6 +24,8 @@ struct TripleTable {
     int searchShift;          // L: the start table has 2^(L+1) entries
     uint32_t *start;          // (first index << 2) | value the block starts with
     uint8_t *data;            // blockCount * blockSize bytes
+    char *source;             // the file's path (allocated)
+    bool checked;             // its directory's manifest lists it, and it matched
 };
 
 // Set once the load button has been pressed; never cleared again.
@@ -55,9 +57,11 @@ void LoadTripleDirectory(const char *directory);
 // Frees every table and clears the registry.
 void UnloadTripleBases();
 // Loads one file of a directory, name being the part after "TRIPLE."; false when it is
-// refused (the reason is printed). The file is checked against the directory's manifest
-// (read from the directory when none is given); a file the manifest does not list loads with
-// an info string saying it is unchecked.
+// refused or skipped (the reason is printed). The file is checked against the directory's
+// manifest (read from the directory when none is given); a file the manifest does not list
+// loads with an info string saying it is unchecked. One table per material: a listed file
+// takes the place of an unlisted one loaded before it, and is never replaced by one; between
+// files alike the first one loaded stays. A line names both files.
 bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
                     const Manifest *manifest = nullptr);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "board/attacks.h"
 #include "board/position.h"
+#include "egdb/damaged_tables.h"
 #include "egdb/egdb_options.h"
 #include "egdb/manifest.h"
 #include "egdb/total.h"
@@ -65,65 +67,144 @@ TEST(Manifest, TextRoundTripsAndDamagedLinesAreNamed) {
     }
 }
 
-// A private copy of the generated 3-man and pawnless 4-man tables, damaged by each case.
-class DamagedTables : public testing::Test {
-  public:
-    std::string dir;
-    void SetUp() override {
-        std::string error;
-        const std::string source = GeneratedTables(TestMaterials(), error);
-        if (source.empty()) GTEST_SKIP() << error;
-        InitEngine();
-        dir = MakeTempDirectory("tavrinn-damaged");
-        for (const char *sub : {"2", "3", "4"})
-            fs::copy(source + "/" + sub, dir + "/" + sub);
-    }
-    void TearDown() override {
-        UnloadTripleBases();
-        tripleBasesLoaded = false;
-        tripleBaseDirectory[0] = 0;
-        ResetTotalBases();
-        if (!dir.empty()) RemoveTree(dir);
-    }
-    std::string Path(const std::string &relative) const { return dir + "/" + relative; }
-    void Swap(const std::string &a, const std::string &b) {
-        fs::rename(Path(a), Path(a + ".swap"));
-        fs::rename(Path(b), Path(a));
-        fs::rename(Path(a + ".swap"), Path(b));
-    }
-    void Fifo(const std::string &relative) {
-        fs::remove(Path(relative));
-        ASSERT_EQ(mkfifo(Path(relative).c_str(), 0644), 0);
-    }
-    // Drops a file's line from its directory's manifest.
-    void Unlist(const std::string &subdir, const std::string &name) {
+// The readers take a damaged manifest line by line: what each damage costs.
+TEST(Manifest, ReadersUseEverySoundLineOfADamagedManifest) {
+    const std::string a = "TRIPLE.Qr KQvKR 7 00000000000000010000000000000002";
+    const std::string b = "TRIPLE.Rq KQvKR 9 00000000000000030000000000000004";
+    const struct {
+        const char *name;
+        std::string text;
+        bool usable;
+        const char *problem; // "" for none
+        const char *damaged; // the file refused, "" for none
+    } cases[] = {
+        {"sound, CR LF", "tavrinn-manifest 1\r\n" + a + "\r\n" + b + "\r\n", true, "", ""},
+        {"no header line", a + "\n" + b + "\n", true, "line 1: no header line", ""},
+        {"a name listed twice alike", "tavrinn-manifest 1\n" + a + "\n" + a + "\n" + b + "\n", true,
+         "line 3: TRIPLE.Qr listed twice, the same record", ""},
+        {"a line of no record", "tavrinn-manifest 1\n" + a + "\n" + b + "\nTRIPLE.Rq KQvKR\n", true,
+         "line 4: not NAME MATERIAL SIZE HASH", "TRIPLE.Rq"},
+        {"a line of control bytes", "tavrinn-manifest 1\n" + a + "\n" + b + "\n\x01\x02 x\n", true,
+         "line 4: not NAME", ""},
+        {"not a manifest", "hello\nworld\n", false, "", ""},
+        {"empty", "", false, "", ""},
+    };
+    const std::string dir = MakeTempDirectory("tavrinn-manifest");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir + "/MANIFEST", std::ios::binary) << c.text;
         Manifest m;
         std::string error;
-        ASSERT_TRUE(ReadManifest(Path(subdir), m, error)) << error;
-        std::vector<ManifestEntry> kept;
-        for (const ManifestEntry &e : m.entries)
-            if (e.name != name) kept.push_back(e);
-        std::ofstream(Path(subdir + "/MANIFEST")) << FormatManifest(kept);
+        ASSERT_EQ(ReadManifestLines(dir, m, error), c.usable) << error;
+        if (!c.usable) continue;
+        EXPECT_EQ(m.problems.size(), c.problem[0] ? 1u : 0u);
+        for (const ManifestProblem &p : m.problems)
+            EXPECT_NE(("line " + std::to_string(p.line) + ": " + p.reason).find(c.problem),
+                      std::string::npos)
+                << p.reason;
+        for (const char *name : {"TRIPLE.Qr", "TRIPLE.Rq"}) {
+            const ManifestEntry *e = m.Find(name);
+            ASSERT_NE(e, nullptr) << name;
+            EXPECT_EQ(e->damagedLine != 0, !std::strcmp(name, c.damaged)) << name;
+        }
     }
-    void Patch(const std::string &relative, long offset, uint8_t byte) {
-        std::fstream f(Path(relative), std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(offset);
-        f.put(char(byte));
+    RemoveTree(dir);
+}
+
+// A damaged line of a manifest costs only the file it names: after each damage of 4/MANIFEST
+// the swap of TRIPLE.Qr and TRIPLE.Rq is still refused, every other file still checked, and
+// no position of KQvKR gets a wrong value.
+TEST_F(DamagedTables, ADamagedManifestLineCostsOnlyTheFileItNames) {
+    LoadTripleBasesFrom(dir);
+    const std::vector<int> reference = SampleValues("Qr", false);
+    const int tables = tripleTableCount;
+    // The line of a file in a manifest's text, and the text with that line replaced.
+    auto lineOf = [](const std::string &text, const std::string &name) {
+        const size_t at = text.find("\n" + name + " ") + 1;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    // Line numbers in the manifest as generated: TRIPLE.Qr's, and the one after the last.
+    std::string text;
+    EditManifest("4", [&](std::string t) { return text = t; });
+    const std::string qrLine = std::to_string(
+        std::count(text.begin(), text.begin() + long(text.find("\nTRIPLE.Qr ")), '\n') + 2);
+    const std::string after = std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
+    const struct {
+        const char *name;
+        std::function<std::string(std::string)> edit;
+        std::string named; // the line that names the damage
+    } cases[] = {
+        {"a flipped bit in line 1",
+         [](std::string t) {
+             t[3] ^= 0x04;
+             return t;
+         },
+         "4/MANIFEST line 1: not the header \"tavrinn-manifest 1\""},
+        {"a duplicate line",
+         [&](std::string t) { return t + lineOf(t, "TRIPLE.Qr") + "\n"; },
+         "4/MANIFEST line " + after + ": TRIPLE.Qr listed twice, the same record"},
+        {"a duplicate line with another checksum",
+         [&](std::string t) {
+             std::string line = lineOf(t, "TRIPLE.Rq");
+             line.back() = line.back() == '0' ? '1' : '0';
+             return t + line + "\n";
+         },
+         "4/MANIFEST line " + after +
+             ": TRIPLE.Rq listed twice with different records (TRIPLE.Rq cannot be checked)"},
+        {"a ../../etc/passwd line",
+         [](std::string t) {
+             return t.insert(t.find('\n') + 1,
+                             "../../etc/passwd root 3000 00000000000000010000000000000002\n");
+         },
+         "4/MANIFEST line 2: a name with a directory"},
+        {"a size that is not decimal",
+         [&](std::string t) {
+             const std::string line = lineOf(t, "TRIPLE.Qr");
+             std::string bad = line;
+             bad[bad.find(' ', 10) + 2] = 'o';
+             return t.replace(t.find(line), line.size(), bad);
+         },
+         "4/MANIFEST line " + qrLine +
+             ": size is not a decimal number (TRIPLE.Qr cannot be checked)"},
+        {"5 MB, padded with zero bytes",
+         [](std::string t) { return t + std::string(5 << 20, '\0'); },
+         "4/MANIFEST line " + after + ": longer than 4096 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        EditManifest("4", c.edit);
+        Swap("4/TRIPLE.Qr", "4/TRIPLE.Rq");
+        const std::string out = LoadTripleBasesFrom(dir);
+        EXPECT_NE(out.find(c.named), std::string::npos) << out;
+        EXPECT_NE(out.find("4/TRIPLE.Qr refused: "), std::string::npos) << out;
+        EXPECT_NE(out.find("4/TRIPLE.Rq refused: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("unchecked"), std::string::npos) << out;
+        EXPECT_EQ(tripleTableCount, tables - 2);
+        EXPECT_EQ(WrongValues(reference, SampleValues("Qr", false)), 0);
+        // The other tables of the folder answer, and its TotalBase files are still checked.
+        EXPECT_EQ(Value("8/3k4/7Q/1n6/8/7K/8/8 w - - 0 1", false), 1);
+        const std::string registered = Register();
+        EXPECT_EQ(registered.find("unchecked"), std::string::npos) << registered;
+        EXPECT_EQ(Value("8/3k4/7Q/1n6/8/7K/8/8 w - - 0 1", true), 1);
     }
-    std::string Register() {
-        std::snprintf(totalBaseDirectory, DirectoryLength, "%s", dir.c_str());
-        testing::internal::CaptureStdout();
-        RegisterTotalBases();
-        return testing::internal::GetCapturedStdout();
+    {
+        // A manifest that cannot be read at all checks nothing: the folder loads unchecked, as
+        // one line says, and each file says so.
+        TearDown();
+        SetUp();
+        Fifo("4/MANIFEST");
+        const std::string out = LoadTripleBasesFrom(dir);
+        EXPECT_NE(out.find("4/MANIFEST refused: a FIFO; its files are unchecked"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("4/TRIPLE.Qr unchecked: not in its directory's manifest"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(tripleTableCount, tables);
     }
-    int Value(const char *fen, bool total) {
-        TestPosition t(fen);
-        ComputeAttackInfo(t.pos);
-        int v = -100;
-        const bool found = total ? TotalLookup(t.pos, v) : TripleLookup(t.pos, v);
-        return found ? v : -100;
-    }
-};
+}
 
 TEST_F(DamagedTables, TripleFilesThatDisagreeWithTheManifestOrTheirMaterialAreRefused) {
     const struct {
@@ -149,7 +230,7 @@ TEST_F(DamagedTables, TripleFilesThatDisagreeWithTheManifestOrTheirMaterialAreRe
              fs::remove(t.Path("4/TRIPLE.Qr"));
              fs::create_directory(t.Path("4/TRIPLE.Qr"));
          },
-         "20 OrrelTripleBases"},
+         "4/TRIPLE.Qr skipped: a directory"},
         {"2 GB sparse, listed",
          [](DamagedTables &t) { fs::resize_file(t.Path("4/TRIPLE.Qr"), 2000000000); },
          "4/TRIPLE.Qr refused: 2000000000 bytes, the manifest gives"},
@@ -196,7 +277,7 @@ TEST_F(DamagedTables, RefusedTablesGiveNoValueAndUnlistedFilesLoadUnchecked) {
     EXPECT_EQ(Value("8/8/8/8/8/1K6/8/1N3k2 w - - 0 1", false), 0);
 }
 
-TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistrationAndOnFirstOpen) {
+TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistration) {
     const char *const kqkr = "8/3k4/7Q/1r6/8/7K/8/8 w - - 0 1";
     {
         Swap("4/iCOMP.KQKR", "4/iCOMP.KRKQ");
@@ -230,16 +311,15 @@ TEST_F(DamagedTables, TotalBaseFilesAreCheckedAtRegistrationAndOnFirstOpen) {
                   std::string::npos);
     }
     {
-        // Same size, other bytes: found when the data file is first opened.
+        // Same size, other bytes: found when the data file is checked at registration.
         TearDown();
         SetUp();
         Patch("4/COMP.KQKR", 100, 0x55);
-        Register();
-        testing::internal::CaptureStdout();
+        const std::string out = Register();
+        EXPECT_NE(out.find("4/COMP.KQKR refused: checksum differs from the manifest"),
+                  std::string::npos)
+            << out;
         EXPECT_EQ(Value(kqkr, true), -100);
-        EXPECT_NE(
-            testing::internal::GetCapturedStdout().find("COMP.KQKR unusable: checksum differs"),
-            std::string::npos);
         EXPECT_EQ(Value("7Q/8/8/8/8/1K6/8/5k2 w - - 0 1", true), 1);
     }
 }

@@ -239,9 +239,10 @@ bool DatabaseMate(const std::vector<std::string> &lines, int &mate, std::string 
     return false;
 }
 
-// A KQKR table with the values of KRKQ, beside the right tables: the lost value it gives the
-// root is contradicted by the first move, and the engine used to follow the losses down
-// without end until it crashed.
+// A KQKR table with the values of KRKQ, beside the right tables of the other materials: the
+// lost value it gives the root is contradicted by the first move, and the engine used to follow
+// the losses down without end until it crashed. The listed KQKR pair is taken out of 4/, so
+// that the copy, which no manifest lists, is the table the root reads.
 TEST_F(RootSession, ATableUnderAnotherNameIsNamedAndTheSearchAnswers) {
     std::string error;
     const std::string shared = GeneratedTables(TestMaterials(), error);
@@ -249,6 +250,8 @@ TEST_F(RootSession, ATableUnderAnotherNameIsNamedAndTheSearchAnswers) {
     TempDir t;
     for (const char *sub : {"2", "3", "4"})
         fs::copy(shared + "/" + sub, t.path + "/" + sub, fs::copy_options::recursive);
+    fs::remove(t.path + "/4/iCOMP.KQKR");
+    fs::remove(t.path + "/4/COMP.KQKR");
     fs::copy_file(shared + "/4/iCOMP.KRKQ", t.path + "/iCOMP.KQKR");
     fs::copy_file(shared + "/4/COMP.KRKQ", t.path + "/COMP.KQKR");
     Register(t.path);

@@ -227,18 +227,21 @@ TEST_F(TripleFiles, PressingTheButtonTwiceLoadsTheSameSet) {
 }
 
 TEST_F(TripleFiles, AtMost1024TablesAreLoaded) {
-    // 1030 single-value files with distinct names: the first 1024 in name order load, the
-    // others are refused by name, and the memory line counts the records.
+    // 1030 single-value files of distinct materials (the first three letters in order, as one
+    // material gives one table): the first 1024 in name order load, the others are refused by
+    // name, and the memory line counts the records.
     const std::string letters = "NBRQnbrq";
     int written = 0;
-    for (char a : letters)
-        for (char b : letters)
-            for (char c : letters)
-                for (char d : letters)
+    for (size_t a = 0; a < letters.size(); a++)
+        for (size_t b = a; b < letters.size(); b++)
+            for (size_t c = b; c < letters.size(); c++)
+                for (const std::string d : {"", "N", "B", "R", "Q", "n", "b", "r", "q"})
                     if (written < 1030) {
-                        Write(std::string("TRIPLE.") + a + b + c + d, SingleValueFile(2).bytes);
+                        Write(std::string("TRIPLE.") + letters[a] + letters[b] + letters[c] + d,
+                              SingleValueFile(2).bytes);
                         written++;
                     }
+    ASSERT_EQ(written, 1030);
     const std::string out = LoadTripleBasesFrom(dir);
     EXPECT_EQ(tripleTableCount, MaxTripleTables);
     size_t refused = 0;
@@ -305,6 +308,19 @@ TEST_F(TripleFiles, MalformedFilesAreRefusedWithTheirReason) {
          [](std::vector<uint8_t> &b, uint32_t) { b[16 + 4] &= ~3; }},
         {"single value out of range", "Q", "single value 7",
          [](std::vector<uint8_t> &b, uint32_t) { b[0] = 7, b[1] = 0; }},
+        // Bytes the header does not use are 0, with or without a manifest.
+        {"unused byte 3", "Q", "header byte 3 is 1, not 0",
+         [](std::vector<uint8_t> &b, uint32_t) { b[3] = 1; }},
+        {"unused byte 15", "Q", "header byte 15 is 128, not 0",
+         [](std::vector<uint8_t> &b, uint32_t) { b[15] = 128; }},
+        {"single value, byte 2", "Q", "header byte 2 is 3, not 0",
+         [](std::vector<uint8_t> &b, uint32_t) { b = SingleValueFile(2).bytes, b[2] = 3; }},
+        {"single value, byte 3", "Q", "header byte 3 is 1, not 0",
+         [](std::vector<uint8_t> &b, uint32_t) { b = SingleValueFile(2).bytes, b[3] = 1; }},
+        {"single value, byte 14", "Q", "header byte 14 is 2, not 0",
+         [](std::vector<uint8_t> &b, uint32_t) { b = SingleValueFile(2).bytes, b[14] = 2; }},
+        {"single value, byte 15", "Q", "header byte 15 is 255, not 0",
+         [](std::vector<uint8_t> &b, uint32_t) { b = SingleValueFile(2).bytes, b[15] = 255; }},
         {"unknown letter", "Qx", "table name Qx not understood", [](std::vector<uint8_t> &, uint32_t) {}},
         {"long name with a bad colour", "Kwqxr", "table name Kwqxr not understood",
          [](std::vector<uint8_t> &, uint32_t) {}},
