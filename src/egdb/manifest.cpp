@@ -247,19 +247,27 @@ std::string FormatManifest(std::vector<ManifestEntry> entries) {
     return text;
 }
 
-bool ReadManifest(const std::string &directory, Manifest &manifest, std::string &error) {
+namespace {
+
+// Opens a folder's MANIFEST; null when there is none (manifest.present clear, no error) or when
+// it cannot be read (error set).
+std::FILE *OpenManifest(const std::string &directory, Manifest &manifest, long long &size,
+                        std::string &error) {
     manifest = Manifest{};
     const std::string path = directory + "/" + ManifestName;
-    long long size;
     const char *reason;
     std::FILE *file = OpenRegularFile(path.c_str(), size, reason);
-    if (!file) {
-        if (!std::strcmp(reason, "missing")) return true;
-        error = reason;
-        manifest.present = true;
-        return false;
-    }
-    manifest.present = true;
+    manifest.present = file || std::strcmp(reason, "missing") != 0;
+    if (!file && manifest.present) error = reason;
+    return file;
+}
+
+}  // namespace
+
+bool ReadManifest(const std::string &directory, Manifest &manifest, std::string &error) {
+    long long size;
+    std::FILE *file = OpenManifest(directory, manifest, size, error);
+    if (!file) return !manifest.present;
     // A manifest holds a line of about 70 bytes a file: a few thousand files at most.
     constexpr long long MaxManifestBytes = 4 << 20;
     if (size > MaxManifestBytes) {
@@ -308,18 +316,9 @@ bool CheckFile(const std::string &path, const ManifestEntry &entry, std::string 
 }
 
 bool ReadManifestLines(const std::string &directory, Manifest &manifest, std::string &error) {
-    manifest = Manifest{};
-    const std::string path = directory + "/" + ManifestName;
     long long size;
-    const char *reason;
-    std::FILE *file = OpenRegularFile(path.c_str(), size, reason);
-    if (!file) {
-        if (!std::strcmp(reason, "missing")) return true;
-        error = reason;
-        manifest.present = true;
-        return false;
-    }
-    manifest.present = true;
+    std::FILE *file = OpenManifest(directory, manifest, size, error);
+    if (!file) return !manifest.present;
     LenientReader reader{manifest, {}, {}};
     // Read in pieces: a line is kept up to MaxManifestLineBytes, the rest of a longer one is
     // passed over.
