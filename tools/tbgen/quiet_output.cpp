@@ -2,29 +2,34 @@
 // code prints through stdio and flushes.
 #include "tbgen/quiet_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace tbgen {
 
-void WithoutEngineOutput(const std::function<void()> &body) {
+std::string WithoutEngineOutput(const std::function<void()> &body) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
-    const int nowhere = open("/dev/null", O_WRONLY);
-    if (saved < 0 || nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
-        // Nowhere to send it: the lines are printed rather than the set-up left out.
+    std::FILE *kept = std::tmpfile();
+    if (saved < 0 || !kept || dup2(fileno(kept), STDOUT_FILENO) < 0) {
+        // Nowhere to keep it: the lines are printed rather than the set-up left out.
         if (saved >= 0) close(saved);
-        if (nowhere >= 0) close(nowhere);
+        if (kept) std::fclose(kept);
         body();
-        return;
+        return "";
     }
-    close(nowhere);
     body();
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
+    std::string text;
+    std::rewind(kept);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, kept)) > 0;)
+        text.append(buffer, n);
+    std::fclose(kept);
+    return text;
 }
 
 }  // namespace tbgen

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace tbgen {
 
-// Runs body with the process's standard output sent nowhere, then restores it.
-void WithoutEngineOutput(const std::function<void()> &body);
+// Runs body with the process's standard output kept aside, then restores it; returns what body
+// printed, for a caller that reports it when the step fails.
+std::string WithoutEngineOutput(const std::function<void()> &body);
 
 }  // namespace tbgen

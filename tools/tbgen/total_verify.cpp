@@ -60,8 +60,14 @@ bool VerifyTotalMaterial(TableSet &set, const Material &material, const Options 
         if (HasTripleFiles(material) &&
             TableShapeFromName(TableNames(material)[0].c_str(), IndexFamily::Triple, shape)) {
             const int code[MaxUnits] = {shape.code[0], shape.code[1], shape.code[2], shape.code[3]};
-            WithoutEngineOutput([&] { ok = VerifyTriple(pos, code); });
-            if (!ok) error = "verify-triple found a disagreement";
+            const std::string said = WithoutEngineOutput([&] { ok = VerifyTriple(pos, code); });
+            if (!ok) {
+                // The engine's own line names the position.
+                const size_t at = said.find("VerBad ");
+                error = "verify-triple found a disagreement";
+                if (at != std::string::npos)
+                    error += ": " + said.substr(at, said.find('\n', at) - at);
+            }
             else
                 std::printf("  %s TripleBase and TotalBase files agree with Black to move\n",
                             MaterialName(material).c_str());
