@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tbgen/cluster.h"
+#include "tbgen/values.h"
 #include "work_pool.h"
 
 namespace tbgen {
@@ -22,6 +23,10 @@ uint64_t Deal::GatheredAt() const {
 }
 
 void Deal::Undeal(int16_t *data) const {
+    Undeal(reinterpret_cast<uint8_t *>(data), (size_t(1) << Shift) * sizeof(int16_t));
+}
+
+void Deal::Undeal(uint8_t *data, size_t bytes) const {
     if (size == 1) return;
     // Block by block along the cycles of the permutation, with one block of room.
     const uint64_t blocks = Blocks(), n = uint64_t(size);
@@ -30,20 +35,19 @@ void Deal::Undeal(int16_t *data) const {
         first[size_t(r) + 1] = first[size_t(r)] + BlocksOf(r);
     auto from = [&](uint64_t b) { return first[b % n] + b / n; };
     std::vector<bool> placed(blocks, false);
-    std::vector<int16_t> room(size_t(1) << Shift);
-    const size_t bytes = room.size() * sizeof(int16_t);
+    std::vector<uint8_t> room(bytes);
     for (uint64_t start = 0; start < blocks; ++start) {
         if (placed[start] || from(start) == start) continue;
-        std::memcpy(room.data(), &data[start << Shift], bytes);
+        std::memcpy(room.data(), &data[start * bytes], bytes);
         uint64_t at = start;
         for (;;) {
             placed[at] = true;
             const uint64_t src = from(at);
             if (src == start) {
-                std::memcpy(&data[at << Shift], room.data(), bytes);
+                std::memcpy(&data[at * bytes], room.data(), bytes);
                 break;
             }
-            std::memcpy(&data[at << Shift], &data[src << Shift], bytes);
+            std::memcpy(&data[at * bytes], &data[src * bytes], bytes);
             at = src;
         }
     }
@@ -106,24 +110,25 @@ void Distribution::StopOnFailure(bool failed, const std::string &error) const {
     }
 }
 
-void Distribution::Answer(SlotStore &store, const SlotQuestions &q,
-                          const std::function<int16_t(uint64_t)> &answer) const {
+void Distribution::Answer(const SlotQuestions &q, const std::function<uint64_t(uint64_t)> &answer,
+                          const std::function<void(uint64_t, uint64_t)> &take) const {
     if (!shared) return;
     std::vector<std::vector<uint64_t>> questions, answers(q.asked.size()), replies;
     std::string error;
     if (!cluster::Exchange(q.asked, questions, error)) cluster::Abort(error, 1);
     for (size_t r = 0; r < questions.size(); ++r)
         for (uint64_t slot : questions[r])
-            answers[r].push_back(uint64_t(uint16_t(answer(slot))));
+            answers[r].push_back(answer(slot));
     if (!cluster::Exchange(answers, replies, error)) cluster::Abort(error, 1);
     for (size_t r = 0; r < replies.size(); ++r)
         for (size_t i = 0; i < replies[r].size(); ++i)
-            store.At(q.asking[r][i]) = int16_t(uint16_t(replies[r][i]));
+            take(q.asking[r][i], replies[r][i]);
 }
 
 void Distribution::GatherToLeader(SlotStore &store, Table &table) const {
     if (!shared) {
         table.value.swap(store.value);
+        table.captures.swap(store.captures);
         return;
     }
     // The own blocks of every process in turn, then dealt back into their places.
@@ -139,6 +144,22 @@ void Distribution::GatherToLeader(SlotStore &store, Table &table) const {
         whole.resize(store.positions);
     }
     table.value.swap(whole);
+    if (store.captures.empty()) return;
+    // The capture outcomes the same way, four slots a byte: a block of the deal is a quarter of
+    // its slots in bytes, gathered as two-byte entries.
+    constexpr size_t BlockBytes = size_t(1) << (Deal::Shift - 2);
+    std::vector<uint8_t> outcomes(rank == 0 ? deal.Gathered() / 4 : 0);
+    if (!cluster::GatherToFirst(reinterpret_cast<const int16_t *>(store.captures.data()),
+                                store.own / 8, deal.GatheredAt() / 8, deal.Gathered() / 8,
+                                rank == 0 ? reinterpret_cast<int16_t *>(outcomes.data()) : nullptr,
+                                error))
+        cluster::Abort(error, 1);
+    std::vector<uint8_t>().swap(store.captures);
+    if (rank == 0) {
+        deal.Undeal(outcomes.data(), BlockBytes);
+        outcomes.resize(CaptureOutcomeBytes(store.positions));
+    }
+    table.captures.swap(outcomes);
 }
 
 }  // namespace tbgen

@@ -60,8 +60,9 @@ struct Deal {
     uint64_t GatheredAt() const;
     uint64_t Gathered() const { return size == 1 ? positions : Blocks() << Shift; }
     // The gathered array (Gathered() entries) with every block moved to its place: its first
-    // positions entries are the table.
+    // positions entries are the table. Also for arrays of blockBytes bytes a block.
     void Undeal(int16_t *gathered) const;
+    void Undeal(uint8_t *gathered, size_t blockBytes) const;
 };
 
 constexpr uint64_t NoSlot = Deal::NoPosition;
@@ -79,6 +80,9 @@ struct SlotStore {
     std::vector<uint64_t> epKeys;
     std::vector<int16_t> value;   // own
     std::vector<int16_t> epValue; // epKeys.size()
+    // The CaptureOutcome of each own regular slot, 2 bits a slot, in tables with a TripleBase
+    // file (else empty).
+    std::vector<uint8_t> captures;
 
     uint64_t LocalSlots() const { return own + epKeys.size(); }
     int Owner(uint64_t slot) const {
@@ -171,11 +175,12 @@ struct Distribution {
     // What one process found stops every process, with its message.
     void StopOnFailure(bool failed, const std::string &error) const;
     // The owners answer the questions in the order asked, with answer(slot) of each slot asked
-    // of them; each asking slot takes its answer.
-    void Answer(SlotStore &store, const SlotQuestions &questions,
-                const std::function<int16_t(uint64_t slot)> &answer) const;
-    // The table's values for the files: the leader gathers the regular slots of every process
-    // into the table; the others let theirs go. One process hands its own over.
+    // of them; take(asking slot, answer) hands each answer to the slot that asked.
+    void Answer(const SlotQuestions &questions, const std::function<uint64_t(uint64_t slot)> &answer,
+                const std::function<void(uint64_t askingSlot, uint64_t answer)> &take) const;
+    // The table's values and capture outcomes for the files: the leader gathers the regular
+    // slots of every process into the table; the others let theirs go. One process hands its
+    // own over.
     void GatherToLeader(SlotStore &store, Table &table) const;
 };
 

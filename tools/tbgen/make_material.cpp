@@ -51,11 +51,11 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
     const std::vector<OutputFile> files = FilesOfMaterial(m, keepDistances);
     std::string error;
     bool ok = ForgetFiles(options.dir, FilesOfMaterial(m, true), error);
-    const int men = MenOf(m);
     for (size_t i = 0; ok && i < names.size(); i++) {
         Table *t = set.Find(names[i]);
         if (HasTripleFile(names[i])) {
-            TripleFile file = TripleFileOf(set, *t, men, options.threads);
+            TripleFile file = TripleFileOf(*t, options.threads);
+            std::vector<uint8_t>().swap(t->captures);
             ok = WriteFileAtomically(TriplePath(options.dir, m, names[i]), file.bytes.data(),
                                      file.bytes.size(), error);
             summary.tripleBytes += file.bytes.size();

@@ -250,9 +250,15 @@ bool HasTripleFiles(const Material &material) {
 
 uint64_t MemoryNeeded(const Material &material) {
     // A two-byte code a slot, finished into the values in place; the lowest undone ply of every
-    // 256 slots; the file writers' buffers.
-    const uint64_t positions = IndexPositions(material);
-    return positions * 2 + positions / 128 + WriterBufferBytes;
+    // 256 slots; the capture outcomes of the tables with a TripleBase file; the file writers'
+    // buffers.
+    uint64_t positions = 0, captures = 0;
+    for (const std::string &name : TableNames(material)) {
+        const uint64_t n = GeneratorPositions(name);
+        positions += n;
+        if (HasTripleFile(name)) captures += n / 4;
+    }
+    return positions * 2 + positions / 128 + captures + WriterBufferBytes;
 }
 
 namespace {

@@ -76,6 +76,7 @@ struct Job {
     Distribution dist;
     int tables; // 1 for a material whose two sides give one table
     bool z;
+    int men;
     std::atomic<int> longest{0}; // the largest ply decided so far
     std::atomic<bool> failed{false};
     std::mutex errorLock;
@@ -171,13 +172,14 @@ void SortUnique(int64_t *list, int &n) {
 }
 
 // Moves of a board (check: White is in check there): the best value among captures and
-// promotions (NoExit without any), the distinct in-table successors and the number of legal
-// moves. False when the run failed.
+// promotions (NoExit without any), the best among captures alone when asked, the distinct
+// in-table successors and the number of legal moves. False when the run failed.
 bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, int64_t *child,
-               int &children, int &legal) {
+               int &children, int &legal, int *bestCapture = nullptr) {
     GenMove moves[MaxGenMoves];
     int n = WhiteMoves(b, ep, moves);
     best = NoExit;
+    if (bestCapture) *bestCapture = NoExit;
     children = legal = 0;
     // Set up at the first quiet move.
     MoveIndexer indexer;
@@ -203,6 +205,7 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
                 return false;
             }
             best = std::max(best, Parent(v));
+            if (bestCapture && !m.promotion) *bestCapture = std::max(*bestCapture, Parent(v));
             continue;
         }
         if (!child) continue;
@@ -243,9 +246,18 @@ void InitSlot(Job &job, int k, uint64_t slot) {
         }
     }
     int64_t child[MaxGenMoves];
-    int best, children, legal;
+    int best, children, legal, bestCapture;
     const bool check = InCheck(b, 0);
-    if (!ScanMoves(job, k, b, ep, check, best, child, children, legal)) return;
+    const bool keepCaptures = slot < w.positions && !w.captures.empty();
+    if (!ScanMoves(job, k, b, ep, check, best, child, children, legal,
+                   keepCaptures ? &bestCapture : nullptr))
+        return;
+    if (keepCaptures)
+        SetCaptureOutcome(w.captures.data(), w.Local(slot),
+                          check && job.men >= 5 ? CaptureUnneeded
+                          : IsWin(bestCapture)  ? CaptureWins
+                          : bestCapture == 0    ? CaptureDraws
+                                                : CaptureLosesOrNone);
     if (legal == 0) {
         code = int16_t(check ? -MateValue : 0);
     } else if (children == 0 || IsWin(best)) {
@@ -406,6 +418,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     Job job(shared);
     job.set = &set;
     job.z = material.pairs > 0;
+    job.men = MenOf(material);
     std::vector<std::string> names = TableNames(material);
     job.tables = int(names.size());
     for (int k = 0; k < job.tables; ++k) {
@@ -453,6 +466,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         w.value.assign(w.own, Illegal);
         w.epValue.assign(w.epKeys.size(), Illegal);
         w.lowestPly.assign((w.LocalSlots() >> BlockShift) + 1, NoPly);
+        if (HasTripleFile(w.table->name)) w.captures.assign(CaptureOutcomeBytes(w.own), 0);
     }
 
     PhaseTime("ep");
@@ -563,6 +577,9 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                     if (mine.AskedAway(w, rep, x)) continue;
                     const int16_t r = AtomicLoad(w.At(rep));
                     __atomic_store_n(&v, int16_t(IsUndecided(r) ? 0 : r), __ATOMIC_RELAXED);
+                    if (!w.captures.empty())
+                        SetCaptureOutcome(w.captures.data(), l,
+                                          CaptureOutcomeAt(w.captures.data(), w.Local(rep)));
                 }
             }
             count += local;
@@ -570,10 +587,20 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             questions.Add(mine);
         });
         legal += count;
-        job.dist.Answer(w, questions, [&](uint64_t slot) {
-            const int16_t v = w.At(slot);
-            return int16_t(IsUndecided(v) ? 0 : v);
-        });
+        // The answer: the value in the low 16 bits, the capture outcome above.
+        job.dist.Answer(
+            questions,
+            [&](uint64_t slot) {
+                const int16_t v = w.At(slot);
+                const uint64_t outcome =
+                    w.captures.empty() ? 0 : CaptureOutcomeAt(w.captures.data(), w.Local(slot));
+                return uint64_t(uint16_t(IsUndecided(v) ? 0 : v)) | outcome << 16;
+            },
+            [&](uint64_t asking, uint64_t answer) {
+                w.At(asking) = int16_t(uint16_t(answer));
+                if (!w.captures.empty())
+                    SetCaptureOutcome(w.captures.data(), w.Local(asking), int(answer >> 16));
+            });
         job.dist.GatherToLeader(w, t);
     }
     legal = job.dist.SumAll(legal);

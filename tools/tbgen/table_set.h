@@ -19,6 +19,8 @@ struct Table {
     TableShape shape;
     std::vector<int16_t> value;
     std::unique_ptr<DistanceFile> file; // when not held whole
+    // A table just made with a TripleBase file: its CaptureOutcome per index, until it is written.
+    std::vector<uint8_t> captures;
 };
 
 // Tables whose values take at most this many bytes, and at most an eighth of the block cache,

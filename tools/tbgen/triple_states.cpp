@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "egdb/triple_layout.h"
-#include "tbgen/indexing.h"
 #include "tbgen/values.h"
 #include "work_pool.h"
 
@@ -16,9 +15,16 @@ int OutcomeOfValue(int v) {
     return IsWin(v) ? TripleWin : v == 0 ? TripleDraw : TripleLoss;
 }
 
+// The best outcome among the captures, as the encoder ranks them (a loss and none alike: neither
+// reaches a better outcome than the position's own).
+int OutcomeOfCaptures(int captures) {
+    return captures == CaptureWins ? TripleWin : captures == CaptureDraws ? TripleDraw
+                                                                          : TripleNoCapture;
+}
+
 } // namespace
 
-TripleFile TripleFileOf(const TableSet &set, const Table &t, int men, int threads) {
+TripleFile TripleFileOf(const Table &t, int threads) {
     TripleEncoder encoder(TripleGeneratorBlockSize);
     const uint64_t chunk = uint64_t(std::max(1, threads)) * 8 * 65536;
     std::vector<uint8_t> allowed(std::min<uint64_t>(chunk, t.value.size()));
@@ -26,28 +32,12 @@ TripleFile TripleFileOf(const TableSet &set, const Table &t, int men, int thread
         const uint64_t count = std::min<uint64_t>(chunk, t.value.size() - first);
         ParallelFor(count, threads, [&](uint64_t begin, uint64_t end) {
             for (uint64_t x = first + begin; x < first + end; ++x) {
-                int v = t.value[x];
-                Board b;
-                if (v == Illegal || !DecodeIndex(t, x, b) || (men >= 5 && InCheck(b, 0))) {
-                    allowed[x - first] = AnyTripleState;
-                    continue;
-                }
-                // The best outcome among the legal captures without promotion, from the values
-                // of the smaller tables (enough to know it is no better than the own outcome).
-                const int own = OutcomeOfValue(v);
-                int bestCapture = TripleNoCapture;
-                GenMove moves[256];
-                int n = WhiteMoves(b, NoSquare, moves);
-                for (int i = 0; i < n && bestCapture > own; ++i) {
-                    if (!moves[i].capture || moves[i].promotion) continue;
-                    Board after;
-                    PlayWhite(b, moves[i], after);
-                    if (InCheck(after, 0)) continue;
-                    int cv;
-                    if (!LookupValue(set, after, false, cv)) continue;
-                    bestCapture = std::min(bestCapture, OutcomeOfValue(-cv));
-                }
-                allowed[x - first] = AllowedTripleStates(own, bestCapture);
+                const int v = t.value[x];
+                const int captures = CaptureOutcomeAt(t.captures.data(), x);
+                allowed[x - first] =
+                    v == Illegal || captures == CaptureUnneeded
+                        ? AnyTripleState
+                        : AllowedTripleStates(OutcomeOfValue(v), OutcomeOfCaptures(captures));
             }
         });
         encoder.Add(allowed.data(), size_t(count));
