@@ -101,6 +101,41 @@ TEST_F(OutputDirectory, MissingOrDamagedFilesAreMadeAgainAndCheckNamesThem) {
     fs::remove(dir + ".out");
 }
 
+// A run leaves no distances of a table nothing in it reads (a five-man table it was asked for):
+// a later run that reads it gets them from its TotalBase files, exactly as the generation made
+// them, and does not make it again. Here KQvKR's distance files are taken away as such a run
+// leaves them.
+TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
+    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP > /dev/null"), 0);
+    const std::string expected = Manifests(dir);
+    std::string kept[2];
+    const char *names[2] = {"Qr.dtm", "Rq.dtm"};
+    std::string manifest = Read(dir + "/dtm/MANIFEST");
+    for (int i = 0; i < 2; ++i) {
+        kept[i] = Read(dir + "/dtm/" + names[i]);
+        ASSERT_FALSE(kept[i].empty());
+        fs::remove(dir + "/dtm/" + names[i]);
+        const size_t at = manifest.find(std::string("\n") + names[i] + " ");
+        ASSERT_NE(at, std::string::npos);
+        manifest.erase(at + 1, manifest.find('\n', at + 1) - at);
+    }
+    std::ofstream(dir + "/dtm/MANIFEST", std::ios::trunc) << manifest;
+
+    ASSERT_EQ(Shell(Binary + " --plan --force -o " + dir + " KQvKP > " + dir + ".out"), 0);
+    const std::string plan = Read(dir + ".out");
+    EXPECT_NE(plan.find("distances from its files"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("1 materials to make"), std::string::npos) << plan;
+
+    ASSERT_EQ(Shell(Binary + " -t 4 --force -o " + dir + " KQvKP > " + dir + ".out"), 0);
+    const std::string run = Read(dir + ".out");
+    EXPECT_NE(run.find("KQvKR: distances read back from its files"), std::string::npos) << run;
+    EXPECT_EQ(run.find("KQvKR: 3.78M positions"), std::string::npos) << run;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(Read(dir + "/dtm/" + names[i]) == kept[i]) << names[i];
+    EXPECT_EQ(Manifests(dir), expected);
+    fs::remove(dir + ".out");
+}
+
 // --check's exit codes as the manual page gives them: 2 where no manifest is found at all, the
 // folder missing or holding tables without one (which it names).
 TEST_F(OutputDirectory, CheckExitsTwoWithoutAnyManifest) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "egdb/total.h"
+#include "tbgen/distances_from_files.h"
 #include "tbgen/file_rates.h"
 #include "tbgen/table_files.h"
 #include "tbgen/table_set.h"
@@ -61,8 +62,21 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         const bool dependency = run.Dependency(m);
         const bool mayskip = !(force && run.Wanted(m));
         p.complete = !dir.empty() && mayskip && MaterialComplete(dir, m, dependency, dependency);
-        p.memoryNow =
-            p.complete ? 0 : MemoryNeeded(m) + resident + std::min(cached, DistanceCacheBytes());
+        // Tables whose distances a run did not keep or that were deleted: read back from their
+        // files (two bytes a position beside the bytes of its largest TotalBase table).
+        std::string why;
+        p.fromFiles = !p.complete && !dir.empty() && mayskip &&
+                      DistancesFromFilesPossible(m) &&
+                      FilesMatchManifest(dir, FilesOfMaterial(m, false), why);
+        p.complete |= p.fromFiles;
+        uint64_t largestTotal = 0;
+        for (const std::string &n : TableNames(m))
+            largestTotal = std::max(largestTotal, TotalShapePositions(n));
+        p.memoryNow = (p.complete && !p.fromFiles) ? 0
+                      : p.fromFiles ? 2 * p.positions + largestTotal + resident +
+                                          std::min(cached, DistanceCacheBytes())
+                                    : MemoryNeeded(m) + resident +
+                                          std::min(cached, DistanceCacheBytes());
         if (!dependency && !p.complete && m.pairs) resident += 2 * p.positions;
         if (dependency)
             for (const std::string &n : TableNames(m))
@@ -75,6 +89,7 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
 PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan) {
     PlanTotals t;
     for (const PlannedMaterial &p : plan) {
+        t.peakNow = std::max(t.peakNow, p.memoryNow);
         if (p.complete) {
             ++t.complete;
             continue;
@@ -82,7 +97,6 @@ PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan) {
         ++t.materials;
         t.positions += p.positions;
         t.totalPositions += p.totalPositions;
-        t.peakNow = std::max(t.peakNow, p.memoryNow);
         t.tripleBytes += p.tripleBytes;
         t.totalBytes += p.totalBytes;
     }
@@ -95,12 +109,13 @@ void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir,
                  "memory MB", "TRIPLE MB", "TotalBase MB");
     for (const PlannedMaterial &p : plan) {
         const char *mark = p.measuredRates ? " " : "~";
-        std::fprintf(out, "%-9s %5d %15llu %12s %10s%s %12s%s%s%s\n", p.name.c_str(), p.level,
+        std::fprintf(out, "%-9s %5d %15llu %12s %10s%s %12s%s%s%s%s\n", p.name.c_str(), p.level,
                      (unsigned long long)p.positions,
-                     p.complete ? "-" : Megabytes(p.memoryNow).c_str(),
+                     p.memoryNow ? Megabytes(p.memoryNow).c_str() : "-",
                      p.tripleFiles ? Megabytes(p.tripleBytes).c_str() : "-",
                      p.tripleFiles ? mark : " ", Megabytes(p.totalBytes).c_str(), mark,
-                     p.complete ? "  complete in " : "", p.complete ? dir.c_str() : "");
+                     p.complete ? "  complete in " : "", p.complete ? dir.c_str() : "",
+                     p.fromFiles ? ", distances from its files" : "");
     }
     PlanTotals t = TotalsOf(plan);
     std::fprintf(out,

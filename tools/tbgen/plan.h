@@ -25,6 +25,7 @@ struct PlannedMaterial {
     bool measuredRates;      // the file sizes from rates measured on this material
     bool tripleFiles; // every table fits a TripleBase file
     bool complete;    // its files match the manifests of the output directory, as a run finds them
+    bool fromFiles;   // complete, its distances read back from its files for a later table
 };
 
 struct PlanTotals {

@@ -12,6 +12,7 @@
 #include "egdb/triple_layout.h"
 #include "platform/file_lock.h"
 #include "tbgen/cluster.h"
+#include "tbgen/distances_from_files.h"
 #include "tbgen/leader.h"
 #include "tbgen/make_material.h"
 #include "tbgen/plan.h"
@@ -70,10 +71,29 @@ int WriteBareKings(const Options &options) {
 }
 
 // A material is complete when every file a run writes for it matches the manifests, and its
-// distances load where they are needed (whole for a verification).
+// distances load where they are needed (whole for a verification). Tables an earlier run made
+// without keeping their distances give them from their files rather than being made again.
 bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
               bool whole, TableSet &set) {
-    if (!MaterialComplete(options.dir, m, isDependency, needDistances)) return false;
+    if (!MaterialComplete(options.dir, m, isDependency, needDistances)) {
+        std::string why, error;
+        if (!DistancesFromFilesPossible(m) ||
+            !FilesMatchManifest(options.dir, FilesOfMaterial(m, false), why))
+            return false;
+        const Clock::time_point start = Clock::now();
+        const bool read = DistancesFromFiles(set, m, options, error);
+        // Loaded again below where they are needed, as any table's distances.
+        for (auto &n : TableNames(m))
+            if (Table *t = set.Find(n)) std::vector<int16_t>().swap(t->value);
+        if (!read) {
+            std::printf("%s: its distances cannot be read back from its files (%s); made again\n",
+                        MaterialName(m).c_str(), error.c_str());
+            return false;
+        }
+        std::printf("%s: distances read back from its files in %.2f s\n", MaterialName(m).c_str(),
+                    Seconds(start));
+        std::fflush(stdout);
+    }
     bool loaded = true;
     if (needDistances)
         for (auto &n : TableNames(m))
