@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "atomic_write.h"
 
@@ -101,36 +102,48 @@ TEST_F(OutputDirectory, MissingOrDamagedFilesAreMadeAgainAndCheckNamesThem) {
     fs::remove(dir + ".out");
 }
 
-// A run leaves no distances of a table nothing in it reads (a five-man table it was asked for):
-// a later run that reads it gets them from its TotalBase files, exactly as the generation made
-// them, and does not make it again. Here KQvKR's distance files are taken away as such a run
-// leaves them.
+// A run leaves no distances of a table nothing in it reads (a five-man table it was asked for),
+// and dtm/ may be deleted: a later run gets them from the tables' TotalBase files, exactly as
+// the generation made them, and does not make the tables again. Here KQvKR's (two tables) and
+// KPvKP's (one table, with en passant) are taken away.
 TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
-    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP > /dev/null"), 0);
+    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP KPvKP > /dev/null"), 0);
     const std::string expected = Manifests(dir);
-    std::string kept[2];
-    const char *names[2] = {"Qr.dtm", "Rq.dtm"};
+    const std::vector<std::string> names = {"Qr.dtm", "Rq.dtm", "Pp.dtm"};
+    std::vector<std::string> kept;
     std::string manifest = Read(dir + "/dtm/MANIFEST");
-    for (int i = 0; i < 2; ++i) {
-        kept[i] = Read(dir + "/dtm/" + names[i]);
-        ASSERT_FALSE(kept[i].empty());
-        fs::remove(dir + "/dtm/" + names[i]);
-        const size_t at = manifest.find(std::string("\n") + names[i] + " ");
-        ASSERT_NE(at, std::string::npos);
+    for (const std::string &name : names) {
+        kept.push_back(Read(dir + "/dtm/" + name));
+        ASSERT_FALSE(kept.back().empty()) << name;
+        fs::remove(dir + "/dtm/" + name);
+        const size_t at = manifest.find("\n" + name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
         manifest.erase(at + 1, manifest.find('\n', at + 1) - at);
     }
     std::ofstream(dir + "/dtm/MANIFEST", std::ios::trunc) << manifest;
 
-    ASSERT_EQ(Shell(Binary + " --plan --force -o " + dir + " KQvKP > " + dir + ".out"), 0);
+    ASSERT_EQ(Shell(Binary + " --plan -o " + dir + " KQvKP KPvKP > " + dir + ".out"), 0);
     const std::string plan = Read(dir + ".out");
-    EXPECT_NE(plan.find("distances from its files"), std::string::npos) << plan;
-    EXPECT_NE(plan.find("1 materials to make"), std::string::npos) << plan;
+    for (const char *line : {"KQvKR ", "KPvKP ", "0 materials to make"}) {
+        const size_t at = plan.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << plan;
+        if (line[0] == 'K') {
+            EXPECT_NE(plan.substr(at, plan.find('\n', at) - at).find("distances from its files"),
+                      std::string::npos)
+                << plan;
+        }
+    }
 
-    ASSERT_EQ(Shell(Binary + " -t 4 --force -o " + dir + " KQvKP > " + dir + ".out"), 0);
+    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP KPvKP > " + dir + ".out"), 0);
     const std::string run = Read(dir + ".out");
-    EXPECT_NE(run.find("KQvKR: distances read back from its files"), std::string::npos) << run;
-    EXPECT_EQ(run.find("KQvKR: 3.78M positions"), std::string::npos) << run;
-    for (int i = 0; i < 2; ++i)
+    for (const char *material : {"KQvKR", "KPvKP"}) {
+        EXPECT_NE(run.find(std::string(material) + ": distances read back from its files"),
+                  std::string::npos)
+            << run;
+        EXPECT_EQ(run.find(std::string(material) + ": 3.78M positions"), std::string::npos) << run;
+    }
+    EXPECT_EQ(run.find("memory needed"), std::string::npos) << run;
+    for (size_t i = 0; i < names.size(); ++i)
         EXPECT_TRUE(Read(dir + "/dtm/" + names[i]) == kept[i]) << names[i];
     EXPECT_EQ(Manifests(dir), expected);
     fs::remove(dir + ".out");

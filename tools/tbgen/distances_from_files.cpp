@@ -42,6 +42,30 @@ bool ReadTotalBytes(int table, std::vector<uint8_t> &bytes, std::string &error) 
     return true;
 }
 
+// The best value for Black of its en passant captures of the white pawn that has just reached to
+// by a double push, on the board after it (Black to move); NoCapture without any. False when a
+// capture leads to no table of the set.
+constexpr int NoCapture = -0x8000;
+bool EnPassantValue(const TableSet &set, const Board &after, Square to, int &best) {
+    best = NoCapture;
+    for (int side : {-1, 1}) {
+        const int file = FileOf(to) + side;
+        if (file < 0 || file > 7 || after.sq[to + side] != (CodePawn | CodeOpponent)) continue;
+        Board taken;
+        ClearBoard(taken);
+        for (Bitboard u = after.occ; u;) {
+            const Square s = PopLsb(u);
+            if (s != to) PutUnit(taken, s == to + side ? to - 8 : s, after.sq[s]);
+        }
+        taken.pairs = 0;
+        if (InCheck(taken, 1)) continue;
+        int v;
+        if (!LookupValue(set, taken, true, v)) return false;
+        best = std::max(best, Parent(v));
+    }
+    return true;
+}
+
 int TableNumber(const TableSet &set, const Table *t) {
     for (size_t i = 0; i < set.tables.size(); ++i)
         if (set.tables[i] == t) return int(i);
@@ -51,18 +75,7 @@ int TableNumber(const TableSet &set, const Table *t) {
 }  // namespace
 
 bool DistancesFromFilesPossible(const Material &m) {
-    if (m.pairs) return false;
-    for (const std::string &name : TableNames(m)) {
-        TableShape shape;
-        TableShapeFromName(name.c_str(), GeneratorFamily(name), shape);
-        bool whitePawn = false, blackPawn = false;
-        for (int i = 0; i < MaxUnits; ++i) {
-            whitePawn |= shape.code[i] == CodePawn;
-            blackPawn |= shape.code[i] == (CodePawn | CodeOpponent);
-        }
-        if (whitePawn && blackPawn) return false;
-    }
-    return true;
+    return !m.pairs;
 }
 
 bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options,
@@ -162,6 +175,16 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
                     } else if (RepresentativeIndex(set, partnerNumber, after, false, 0, index) &&
                                index < partner->value.size()) {
                         v = partner->value[index];
+                        // After a double push the files hold the position without its en
+                        // passant captures: the opponent has those too.
+                        int ep;
+                        if (moves[i].doublePush) {
+                            if (!EnPassantValue(set, after, moves[i].to, ep)) {
+                                failed = true;
+                                break;
+                            }
+                            if (ep != NoCapture) v = std::max(v, ep);
+                        }
                     } else {
                         failed = true;
                         break;

@@ -12,8 +12,7 @@
 namespace tbgen {
 
 // Whether a material's distances can be read back from its files: not for blocked-pair
-// materials (their distances are always kept) nor for those with pawns of both colours (an en
-// passant capture is no position of the files).
+// materials (their distances are always kept).
 bool DistancesFromFilesPossible(const Material &m);
 
 // Fills the values of the material's tables (added to the set; the smaller tables they look up
