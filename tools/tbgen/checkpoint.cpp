@@ -223,8 +223,9 @@ std::vector<uint64_t> PliesHeld(const CheckpointPlace &place, const Distribution
             const std::string size = of == std::string::npos ? "" : e.name.substr(of + 4);
             if (dist.rank == 0 && size.compare(0, std::to_string(dist.size).size() + 1,
                                                std::to_string(dist.size) + ".") != 0)
-                std::fprintf(stderr, "tavrinn-tbgen: %s: not a checkpoint of %d processes; ignored\n",
-                             path.c_str(), dist.size);
+                std::fprintf(stderr,
+                             "tavrinn-tbgen: %s: not of a run of %d process%s; ignored\n",
+                             path.c_str(), dist.size, dist.size == 1 ? "" : "es");
             continue;
         }
         Header h;
