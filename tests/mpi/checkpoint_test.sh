@@ -60,6 +60,9 @@ start "$work/out" "$work/run1"
 kill_after "$work/out" 1 0 && fail "the first run ended before process 1 was killed: $(cat "$work/run1")"
 first=$(common "$work/out")
 [ -n "$first" ] || fail "no checkpoint every process has after the first run"
+check=$("$tbgen" --check "$work/out")
+grep -q "files checked against their manifests, 0 bad" <<<"$check" && ! grep -q checkpoint <<<"$check" ||
+    fail "--check beside checkpoints: $check"
 mkdir -p "$work/stash"
 cp "$work/out/checkpoint/$material".* "$work/stash/"
 
@@ -101,6 +104,16 @@ grep -q "^resuming" "$work/run4" && fail "the run with stale checkpoints resumed
 # The run that started over was never interrupted: the resumed run has its files.
 [ "$(files "$work/out")" = "$(files "$work/fresh")" ] ||
     fail "the files of the resumed run differ: $(diff <(files "$work/out") <(files "$work/fresh"))"
+
+# A share that cannot be saved (a folder where the file of process 2 goes, as a full disk would
+# refuse it): the run ends with the reason and writes no file of the table.
+mkdir -p "$work/blocked/checkpoint/$material.2-of-3.ply0"
+timeout 120 "$launch" -np 3 "$tbgen" -t 1 -o "$work/blocked" "$material" </dev/null >"$work/run5" 2>&1 &&
+    fail "a run whose share cannot be saved succeeded"
+grep -q "tavrinn-tbgen: cannot save the checkpoint of $material: cannot rename .*: Is a directory" "$work/run5" ||
+    fail "no reason for the failed save: $(cat "$work/run5")"
+[ -e "$work/blocked/5" ] && grep -q "$material" "$work/blocked/5/MANIFEST" 2>/dev/null &&
+    fail "files of $material recorded after a failed save"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "resumed from ply $first and ply $second to the files of an uninterrupted run; stale checkpoints ignored"

@@ -211,7 +211,9 @@ TEST_F(Checkpoint, ASaveThatCannotBeWrittenFailsWithTheReason) {
     Checkpoints checkpoints{&place, &saved.dist};
     std::string error;
     EXPECT_FALSE(checkpoints.SaveIfDue(saved.share, error));
-    EXPECT_NE(error.find("cannot create directory " + place.dir), std::string::npos) << error;
+    EXPECT_EQ(error.find("cannot save the checkpoint of KQvK: cannot create directory " + place.dir),
+              0u)
+        << error;
 }
 
 #ifdef TAVRINN_TBGEN_BINARY

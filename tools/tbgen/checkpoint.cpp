@@ -403,11 +403,13 @@ bool Checkpoints::SaveIfDue(const Share &share, std::string &error) {
         error = "cannot create directory " + place->dir + ": " + ec.message();
     else
         saved = SaveShare(path, place->material, *dist, share, error);
+    if (!saved) error = "cannot save the checkpoint of " + place->material + ": " + error;
     // Every process has its file of this ply before any lets the older ones go.
     if (dist->shared) {
         const int failed = int(cluster::MaxAll(saved ? 0 : uint64_t(dist->rank) + 1)) - 1;
         if (failed >= 0 && saved)
-            error = "process " + std::to_string(failed) + " could not save its checkpoint";
+            error = "process " + std::to_string(failed) + " could not save its checkpoint of " +
+                    place->material;
         if (failed >= 0) return false;
     } else if (!saved) {
         return false;
