@@ -123,10 +123,9 @@ TEST_F(Checkpoint, AFileOfAnotherRunOrDamagedIsRefusedWithItsReason) {
          "written by another build of tavrinn-tbgen"},
         {"no checkpoint", replace("tavrinn-tbgen checkpoint 1", "tavrinn-tbgen checkpoint 2"),
          "KQvK", 0, 1, 8, 5000, "not a checkpoint of this generator"},
-        {"a payload byte changed", [](std::string &b) { b[b.size() - 100] ^= 1; }, "KQvK", 0, 1,
-         8, 5000, "damaged (its checksum does not match)"},
-        {"cut short", [](std::string &b) { b.pop_back(); }, "KQvK", 0, 1, 8, 5000,
-         "expected)"},
+        {"a payload byte changed", [](std::string &b) { b[b.size() - 100] ^= 1; }, "KQvK", 0, 1, 8,
+         5000, "damaged (its checksum does not match)"},
+        {"cut short", [](std::string &b) { b.pop_back(); }, "KQvK", 0, 1, 8, 5000, "expected)"},
         {"a count past the end", replace("\n\n\x88\x13", "\n\n\xff\xff"), "KQvK", 0, 1, 8, 5000,
          "damaged (its arrays do not fill the payload)"},
         {"the header cut short", [](std::string &b) { b.resize(40); }, "KQvK", 0, 1, 8, 5000,
@@ -211,8 +210,8 @@ TEST_F(Checkpoint, ASaveThatCannotBeWrittenFailsWithTheReason) {
     Checkpoints checkpoints{&place, &saved.dist};
     std::string error;
     EXPECT_FALSE(checkpoints.SaveIfDue(saved.share, error));
-    EXPECT_EQ(error.find("cannot save the checkpoint of KQvK: cannot create directory " + place.dir),
-              0u)
+    EXPECT_EQ(
+        error.find("cannot save the checkpoint of KQvK: cannot create directory " + place.dir), 0u)
         << error;
 }
 

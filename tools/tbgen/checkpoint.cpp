@@ -79,8 +79,8 @@ std::string RunLines(const std::string &material, const Distribution &dist, cons
     std::string text = "material " + material + "\nbinary " + BinaryHash() + "\nprocesses " +
                        std::to_string(dist.size) + "\nrank " + std::to_string(dist.rank) + "\n";
     for (const ShareOfTable &t : share.tables)
-        text += "table " + std::to_string(t.store->positions) + " " +
-                std::to_string(t.store->own) + "\n";
+        text += "table " + std::to_string(t.store->positions) + " " + std::to_string(t.store->own) +
+                "\n";
     return text;
 }
 
@@ -179,9 +179,8 @@ std::string Mismatch(const std::string &theirs, const std::string &ours) {
 }
 
 // Opens a file of this run's share and checks its header; false with the reason.
-std::FILE *OpenShare(const std::string &path, const std::string &material,
-                     const Distribution &dist, const Share &share, int ply, Header &h,
-                     std::string &why) {
+std::FILE *OpenShare(const std::string &path, const std::string &material, const Distribution &dist,
+                     const Share &share, int ply, Header &h, std::string &why) {
     long long size;
     const char *reason;
     std::FILE *f = OpenRegularFile(path.c_str(), size, reason);
@@ -223,8 +222,7 @@ std::vector<uint64_t> PliesHeld(const CheckpointPlace &place, const Distribution
             const std::string size = of == std::string::npos ? "" : e.name.substr(of + 4);
             if (dist.rank == 0 && size.compare(0, std::to_string(dist.size).size() + 1,
                                                std::to_string(dist.size) + ".") != 0)
-                std::fprintf(stderr,
-                             "tavrinn-tbgen: %s: not of a run of %d process%s; ignored\n",
+                std::fprintf(stderr, "tavrinn-tbgen: %s: not of a run of %d process%s; ignored\n",
                              path.c_str(), dist.size, dist.size == 1 ? "" : "es");
             continue;
         }
@@ -272,6 +270,18 @@ void RemoveOlder(const CheckpointPlace &place, const Distribution &dist, int ply
     for (const DirectoryEntry &e : entries)
         if (e.name.compare(0, own.size(), own) == 0 && e.name != keep)
             std::remove((place.dir + "/" + e.name).c_str());
+}
+
+// With TBGEN_TIMING, the time a save or a load took.
+void ShowCost(const char *what, int rank, const Share &share,
+              std::chrono::steady_clock::time_point start) {
+    if (!std::getenv("TBGEN_TIMING")) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double mb = 0;
+    EachArray(share, [&](auto &v) { mb += double(v.size() * sizeof(v[0])) / 1048576.0; });
+    std::fprintf(stderr, "[checkpoint of process %d %s at ply %d: %.1f MB in %.3f s, %.0f MB/s]\n",
+                 rank, what, share.ply, mb, seconds, mb / std::max(seconds, 1e-6));
 }
 
 } // namespace
@@ -369,11 +379,12 @@ bool LoadShare(const std::string &path, const std::string &material, const Distr
 }
 
 int Checkpoints::Resume(Share &share) {
-    last = std::chrono::steady_clock::now();
+    const auto start = last = std::chrono::steady_clock::now();
     if (!place) return -1;
     const int ply = CommonPly(*dist, PliesHeld(*place, *dist, share));
     if (ply < 0) return -1;
-    const std::string path = CheckpointPath(place->dir, place->material, dist->rank, dist->size, ply);
+    const std::string path =
+        CheckpointPath(place->dir, place->material, dist->rank, dist->size, ply);
     std::string why;
     const bool loaded = LoadShare(path, place->material, *dist, ply, share, why);
     if (!loaded)
@@ -386,6 +397,7 @@ int Checkpoints::Resume(Share &share) {
     }
     if (place->resumed) place->resumed(ply);
     last = std::chrono::steady_clock::now();
+    ShowCost("read", dist->rank, share, start);
     return ply;
 }
 
@@ -417,15 +429,7 @@ bool Checkpoints::SaveIfDue(const Share &share, std::string &error) {
     error.clear();
     RemoveOlder(*place, *dist, share.ply);
     last = std::chrono::steady_clock::now();
-    if (std::getenv("TBGEN_TIMING")) {
-        uint64_t bytes;
-        Hash128 hash;
-        PayloadOf(share, bytes, hash);
-        const double seconds = std::chrono::duration<double>(last - start).count();
-        std::fprintf(stderr, "[checkpoint of process %d at ply %d: %.1f MB in %.3f s, %.0f MB/s]\n",
-                     dist->rank, share.ply, double(bytes) / 1048576.0, seconds,
-                     double(bytes) / 1048576.0 / std::max(seconds, 1e-6));
-    }
+    ShowCost("saved", dist->rank, share, start);
     return true;
 }
 

@@ -31,8 +31,8 @@ double CheckpointSeconds();
 
 // Where a material's generation keeps its checkpoints, and how often it saves.
 struct CheckpointPlace {
-    std::string dir;       // DIR/checkpoint
-    std::string material;  // the material's name
+    std::string dir;      // DIR/checkpoint
+    std::string material; // the material's name
     double seconds = 600;
     std::function<void(int ply)> resumed; // told the ply a resume starts from
 };
