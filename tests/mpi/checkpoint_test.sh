@@ -110,7 +110,7 @@ grep -q "^resuming" "$work/run4" && fail "the run with stale checkpoints resumed
 mkdir -p "$work/blocked/checkpoint/$material.2-of-3.ply0"
 timeout 120 "$launch" -np 3 "$tbgen" -t 1 -o "$work/blocked" "$material" </dev/null >"$work/run5" 2>&1 &&
     fail "a run whose share cannot be saved succeeded"
-grep -q "tavrinn-tbgen: cannot save the checkpoint of $material: cannot rename .*: Is a directory" "$work/run5" ||
+grep -q "tavrinn-tbgen: $material: cannot save its checkpoint: cannot rename .*: Is a directory" "$work/run5" ||
     fail "no reason for the failed save: $(cat "$work/run5")"
 [ -e "$work/blocked/5" ] && grep -q "$material" "$work/blocked/5/MANIFEST" 2>/dev/null &&
     fail "files of $material recorded after a failed save"

@@ -210,8 +210,7 @@ TEST_F(Checkpoint, ASaveThatCannotBeWrittenFailsWithTheReason) {
     Checkpoints checkpoints{&place, &saved.dist};
     std::string error;
     EXPECT_FALSE(checkpoints.SaveIfDue(saved.share, error));
-    EXPECT_EQ(
-        error.find("cannot save the checkpoint of KQvK: cannot create directory " + place.dir), 0u)
+    EXPECT_EQ(error.find("cannot save its checkpoint: cannot create directory " + place.dir), 0u)
         << error;
 }
 

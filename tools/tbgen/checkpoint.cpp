@@ -3,7 +3,6 @@
 #include "tbgen/checkpoint.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +188,8 @@ std::FILE *OpenShare(const std::string &path, const std::string &material, const
         return nullptr;
     }
     if (!ReadHeader(f, h, why)) {
+    } else if (BinaryHash() == "unreadable") {
+        why = "not usable: this program's binary cannot be read to compare";
     } else if (h.run != RunLines(material, dist, share)) {
         why = Mismatch(h.run, RunLines(material, dist, share));
     } else if (h.ply != ply) {
@@ -415,13 +416,12 @@ bool Checkpoints::SaveIfDue(const Share &share, std::string &error) {
         error = "cannot create directory " + place->dir + ": " + ec.message();
     else
         saved = SaveShare(path, place->material, *dist, share, error);
-    if (!saved) error = "cannot save the checkpoint of " + place->material + ": " + error;
+    if (!saved) error = "cannot save its checkpoint: " + error;
     // Every process has its file of this ply before any lets the older ones go.
     if (dist->shared) {
         const int failed = int(cluster::MaxAll(saved ? 0 : uint64_t(dist->rank) + 1)) - 1;
         if (failed >= 0 && saved)
-            error = "process " + std::to_string(failed) + " could not save its checkpoint of " +
-                    place->material;
+            error = "process " + std::to_string(failed) + " could not save its checkpoint";
         if (failed >= 0) return false;
     } else if (!saved) {
         return false;

@@ -426,13 +426,13 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         share.tables.push_back({&job.work[k], &job.work[k].lowestPly});
     const int resumed = checkpoints.Resume(share);
     if (resumed >= 0) job.longest = share.longest;
-    // Saves the share when it is due, with the next ply to spread; false when the run failed.
+    // Saves the share when it is due, with the next ply to spread; false on every process when
+    // one could not save.
     auto save = [&](int next) {
         share.ply = next;
         share.longest = job.longest.load();
         std::string error;
         if (!checkpoints.SaveIfDue(share, error)) job.Fail(error);
-        job.dist.StopOnFailure(job.failed, job.error);
         return !job.failed;
     };
 
