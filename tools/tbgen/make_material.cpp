@@ -9,6 +9,7 @@
 #include "atomic_write.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "tbgen/checkpoint.h"
 #include "tbgen/cluster.h"
 #include "tbgen/leader.h"
 #include "tbgen/retrograde.h"
@@ -149,13 +150,20 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     const Clock::time_point start = Clock::now();
     const uint64_t cpuStart = ProcessCpuMs();
     MaterialProgress progress(m, options, IsLeader());
+    // Each process's share is saved at ply boundaries, and a run interrupted is continued.
+    CheckpointPlace checkpoint{CheckpointDirectory(options.dir), name, CheckpointSeconds(),
+                               [&](int ply) {
+                                   if (!IsLeader()) return;
+                                   std::printf("resuming %s from ply %d\n", name.c_str(), ply);
+                                   std::fflush(stdout);
+                               }};
     // A table made by the leader alone: the others wait for its files.
     GenerationResult result{true, "", 0};
     if (shared || IsLeader())
-        result = GenerateMaterial(set, m, shared ? options.threads : LeadThreads(options), shared,
-                                  [&](double fraction, const char *phase) {
-                                      progress.Show(fraction, phase);
-                                  });
+        result = GenerateMaterial(
+            set, m, shared ? options.threads : LeadThreads(options), shared,
+            [&](double fraction, const char *phase) { progress.Show(fraction, phase); },
+            &checkpoint);
     progress.Done();
     if (!result.ok) {
         // The other processes wait for the leader's files: its failure ends them all.
@@ -167,8 +175,12 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     uint64_t cpuMs = ProcessCpuMs() - cpuStart;
     if (shared) cpuMs = cluster::SumAll(cpuMs);
     // The leader writes the files; the others then read back the distances a later table needs.
+    // The checkpoints go once the files are recorded complete.
     if (int code = LeaderStep([&] {
-            return WriteMaterial(set, m, Lead(options), isDependency, result, start, cpuMs);
+            const int written =
+                WriteMaterial(set, m, Lead(options), isDependency, result, start, cpuMs);
+            if (written == 0) RemoveCheckpoints(checkpoint.dir, name);
+            return written;
         }))
         return code;
     if (!IsLeader() && isDependency)

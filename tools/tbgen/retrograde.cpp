@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "tbgen/checkpoint.h"
 #include "tbgen/distribution.h"
 #include "tbgen/indexing.h"
 #include "tbgen/move_indexer.h"
@@ -414,7 +415,8 @@ void PhaseTime(const char *label) {
 } // namespace
 
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads, bool shared,
-                                  const ProgressFn &progress) {
+                                  const ProgressFn &progress,
+                                  const CheckpointPlace *checkpoint) {
     Job job(shared);
     job.set = &set;
     job.z = material.pairs > 0;
@@ -430,10 +432,27 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         job.dist.DealOut(w, w.table->shape.positions);
     }
 
+    // The share saved by an interrupted run, when every process has it: steps 1 and 2 are done.
+    Checkpoints checkpoints{checkpoint, &job.dist};
+    Share share;
+    for (int k = 0; k < job.tables; ++k)
+        share.tables.push_back({&job.work[k], &job.work[k].lowestPly});
+    const int resumed = checkpoints.Resume(share);
+    if (resumed >= 0) job.longest = share.longest;
+    // Saves the share when it is due, with the next ply to spread; false on every process when
+    // one could not save.
+    auto save = [&](int next) {
+        share.ply = next;
+        share.longest = job.longest.load();
+        std::string error;
+        if (!checkpoints.SaveIfDue(share, error)) job.Fail(error);
+        return !job.failed;
+    };
+
     PhaseTime("start");
     // Step 1. En-passant states: White to move, a black pawn on the fifth rank that White may
     // take; every process knows every state.
-    for (int k = 0; k < job.tables; ++k) {
+    for (int k = 0; k < job.tables && resumed < 0; ++k) {
         Work &w = job.work[k];
         const uint8_t *code = w.table->shape.code;
         bool whitePawn = false, blackPawn = false;
@@ -461,7 +480,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         std::sort(w.epKeys.begin(), w.epKeys.end());
         job.dist.ShareEnPassantStates(w);
     }
-    for (int k = 0; k < job.tables; ++k) {
+    for (int k = 0; k < job.tables && resumed < 0; ++k) {
         Work &w = job.work[k];
         w.value.assign(w.own, Illegal);
         w.epValue.assign(w.epKeys.size(), Illegal);
@@ -474,7 +493,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     uint64_t totalSlots = 0, doneSlots = 0;
     for (int k = 0; k < job.tables; ++k)
         totalSlots += job.work[k].LocalSlots();
-    for (int k = 0; k < job.tables; ++k) {
+    for (int k = 0; k < job.tables && resumed < 0; ++k) {
         Work &w = job.work[k];
         std::atomic<uint64_t> done{0};
         ParallelFor(w.LocalSlots(), threads, [&](uint64_t begin, uint64_t end) {
@@ -492,12 +511,13 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     job.dist.StopOnFailure(job.failed, job.error);
     if (job.failed) return {false, job.error, 0};
     job.longest = job.dist.MaxAll(job.longest.load());
+    if (resumed < 0 && !save(0)) return {false, job.error, 0};
 
     PhaseTime("moves");
     // Step 3. Plies in increasing order: the slots decided at ply p (by the moves pass, by the
     // spreading of ply p - 1, or by a capture that holds out that long) spread to their
     // predecessors.
-    for (int plies = 0; plies <= job.longest.load(); ++plies) {
+    for (int plies = std::max(resumed, 0); plies <= job.longest.load(); ++plies) {
         if (plies >= MaxPlies - 1) {
             job.Fail("a mate longer than " + std::to_string(MaxPlies - 2) + " plies");
             break;
@@ -537,6 +557,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         job.dist.StopOnFailure(job.failed, job.error);
         if (job.failed) return {false, job.error, 0};
         job.longest = job.dist.MaxAll(job.longest.load());
+        if (plies < job.longest.load() && !save(plies + 1)) return {false, job.error, 0};
         if (progress) {
             // Most tables end within a hundred plies; the share is a rough guide only.
             char phase[32];

@@ -11,6 +11,8 @@
 
 namespace tbgen {
 
+struct CheckpointPlace;
+
 // Progress of a long pass: fraction done (0-1) and a phrase.
 using ProgressFn = std::function<void(double, const char *)>;
 
@@ -23,8 +25,10 @@ struct GenerationResult {
 // Fills the value arrays of the material's tables (already added to the set, their smaller
 // tables filled). Uses the given number of threads. Shared, under mpirun, every process of the
 // run takes part and process 0 ends with the whole tables; otherwise this process makes them
-// alone.
+// alone. With a checkpoint place, the run continues from the checkpoints found there and saves
+// its share there at ply boundaries.
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads, bool shared,
-                                  const ProgressFn &progress);
+                                  const ProgressFn &progress,
+                                  const CheckpointPlace *checkpoint = nullptr);
 
 } // namespace tbgen

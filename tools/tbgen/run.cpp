@@ -11,6 +11,7 @@
 #include "atomic_write.h"
 #include "egdb/triple_layout.h"
 #include "platform/file_lock.h"
+#include "tbgen/checkpoint.h"
 #include "tbgen/cluster.h"
 #include "tbgen/distances_from_files.h"
 #include "tbgen/leader.h"
@@ -185,6 +186,8 @@ int RunLocked(const RunOrder &run, const Options &options, TableSet &set) {
         const Clock::time_point made = Clock::now();
         if (complete) {
             if (IsLeader()) {
+                // A run ended between the files and the removal of its checkpoints.
+                RemoveCheckpoints(CheckpointDirectory(options.dir), MaterialName(m));
                 std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(),
                             options.dir.c_str());
                 std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "egdb/total.h"
 #include "platform/directory.h"
 #include "platform/file_lock.h"
+#include "tbgen/checkpoint.h"
 
 namespace tbgen {
 
@@ -174,8 +175,12 @@ bool LockOutputDirectory(const std::string &dir, int &handle, std::string &error
 }
 
 void RemoveStaleTemporaries(const std::string &dir) {
-    for (const char *sub : OutputSubdirs) {
-        const std::string directory = DirectoryPath(dir, sub);
+    std::vector<std::string> directories;
+    for (const char *sub : OutputSubdirs)
+        directories.push_back(DirectoryPath(dir, sub));
+    // A process killed while saving its share leaves a temporary among the checkpoints.
+    directories.push_back(CheckpointDirectory(dir));
+    for (const std::string &directory : directories) {
         std::vector<DirectoryEntry> entries;
         if (!ListDirectory(directory.c_str(), entries)) continue;
         for (const DirectoryEntry &e : entries) {
