@@ -31,6 +31,7 @@ template <class Visit> void EachArray(const ShareOfTable &t, Visit &&visit) {
     visit(t.store->value);
     visit(t.store->epKeys);
     visit(t.store->epValue);
+    visit(t.store->captures);
     visit(*t.lowestPly);
 }
 
