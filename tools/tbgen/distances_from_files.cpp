@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -66,6 +69,10 @@ bool EnPassantValue(const TableSet &set, const Board &after, Square to, int &bes
     return true;
 }
 
+double Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 int TableNumber(const TableSet &set, const Table *t) {
     for (size_t i = 0; i < set.tables.size(); ++i)
         if (set.tables[i] == t) return int(i);
@@ -95,6 +102,8 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
         tables.push_back(t);
     }
     const int threads = std::max(1, options.threads);
+    const auto start = std::chrono::steady_clock::now();
+    double decodeSeconds = 0;
     // Step 1. The outcome of every position, and the distance of every loss.
     for (Table *t : tables) {
         const int number = TableNumber(set, t);
@@ -116,7 +125,9 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
             error = "no TotalBase file of " + t->name + " in " + options.dir;
             return false;
         }
+        const auto decodeStart = std::chrono::steady_clock::now();
         if (!ReadTotalBytes(totalTable, bytes, error)) return false;
+        decodeSeconds += Since(decodeStart);
         const TotalTable &total = TotalTables[totalTable];
         ParallelFor(t->shape.positions, threads, [&](uint64_t begin, uint64_t end) {
             for (uint64_t x = begin; x < end && !mismatch; ++x) {
@@ -147,6 +158,7 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
             return false;
         }
     }
+    const double lossSeconds = Since(start) - decodeSeconds;
     // Step 2. The distance of every win: one ply more than the fastest loss among its moves.
     std::atomic<bool> failed{false};
     for (size_t k = 0; k < tables.size(); ++k) {
@@ -208,6 +220,10 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
     }
     // A win's distance was read from its moves' losses before any win changed: nothing read a
     // win, so the order of the passes does not matter.
+    if (std::getenv("TBGEN_TIMING"))
+        std::fprintf(stderr, "[%s read back: decoding %.3f s, losses %.3f s, wins %.3f s]\n",
+                     MaterialName(m).c_str(), decodeSeconds, lossSeconds,
+                     Since(start) - decodeSeconds - lossSeconds);
     std::error_code ec;
     std::filesystem::create_directories(options.dir + "/dtm", ec);
     std::vector<OutputFile> files;
