@@ -66,17 +66,6 @@ void Distribution::Collect(UpdateSink &sink) {
         outbox[r].insert(outbox[r].end(), sink.words[r].begin(), sink.words[r].end());
 }
 
-void Distribution::ShareEnPassantStates(SlotStore &store) const {
-    if (!shared) return;
-    std::vector<std::vector<uint64_t>> out(size_t(size), store.epKeys), in;
-    std::string error;
-    if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
-    store.epKeys.clear();
-    for (const auto &part : in)
-        store.epKeys.insert(store.epKeys.end(), part.begin(), part.end());
-    std::sort(store.epKeys.begin(), store.epKeys.end());
-}
-
 void Distribution::ExchangeUpdates(int threads, const std::function<void(uint64_t)> &apply) {
     if (!shared) return;
     std::vector<std::vector<uint64_t>> in;

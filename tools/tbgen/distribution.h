@@ -1,8 +1,8 @@
 // The distribution of a material's slots over the processes of a run, behind which the
 // retrograde algorithm works: the deal of each table's positions, the store of the slots this
 // process holds, the sink of updates of slots other processes hold, and the collectives of the
-// algorithm's passes (the en-passant states made known to all, the updates exchanged once a
-// ply, the questions of second images, the tables gathered to the leader). A material made by
+// algorithm's passes (the updates exchanged once a ply, the questions of second images, the
+// tables gathered to the leader). A material made by
 // one process has a distribution of one: every slot is held here and every collective is local.
 #pragma once
 
@@ -69,22 +69,20 @@ constexpr uint64_t NoSlot = Deal::NoPosition;
 // The slots of one table held by this process: a code per regular position, then the
 // en-passant states (a position just after a black double push that White can take en passant),
 // keyed index * 8 + file, with codes of their own. Under mpirun a process holds its own blocks of
-// the deal and the en-passant states of their positions. The local layout is the own blocks,
-// then every en-passant state (those of other processes unused).
+// the deal and the en-passant states of their positions, and knows no other process's states:
+// an update of another process's position goes to its owner, which applies it to the position's
+// en-passant states as well. The local layout is the own blocks, then the own en-passant states.
 struct SlotStore {
     uint64_t positions = 0;
     int rank = 0;
     Deal deal;
     uint64_t own = 0; // local entries of regular positions
-    std::vector<uint64_t> epKeys;
+    std::vector<uint64_t> epKeys; // of the own positions, sorted
     std::vector<int16_t> value;   // own
     std::vector<int16_t> epValue; // epKeys.size()
 
     uint64_t LocalSlots() const { return own + epKeys.size(); }
-    int Owner(uint64_t slot) const {
-        if (deal.size == 1) return 0;
-        return deal.Owner(slot < positions ? slot : epKeys[slot - positions] / 8);
-    }
+    int Owner(uint64_t slot) const { return slot < positions ? deal.Owner(slot) : rank; }
     // Whether this process holds (and decides) the slot.
     bool Holds(uint64_t slot) const { return Owner(slot) == rank; }
     uint64_t Local(uint64_t slot) const {
@@ -98,7 +96,8 @@ struct SlotStore {
         return slot < positions ? value[Local(slot)] : epValue[slot - positions];
     }
     int16_t &AtLocal(uint64_t local) { return local < own ? value[local] : epValue[local - own]; }
-    // Slot of an en-passant state, or -1.
+    // Slot of an en-passant state of an own position, or -1 (also for another process's
+    // position).
     int64_t EpSlot(uint64_t index, int file) const {
         uint64_t key = index * 8 + uint64_t(file);
         auto it = std::lower_bound(epKeys.begin(), epKeys.end(), key);
@@ -160,8 +159,6 @@ struct Distribution {
     }
     // Takes a thread's updates into the outbox (under a lock).
     void Collect(UpdateSink &sink);
-    // Every process learns every en-passant state of the table (sorted).
-    void ShareEnPassantStates(SlotStore &store) const;
     // Hands the outbox to the processes that hold its slots and applies, on the given threads,
     // every word that came here.
     void ExchangeUpdates(int threads, const std::function<void(uint64_t word)> &apply);

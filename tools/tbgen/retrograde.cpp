@@ -126,7 +126,9 @@ bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, const Board &
 }
 
 // Slot in the partner table of the board after the quiet move m of b, which has Black to move;
-// an en-passant state when m is a double push.
+// an en-passant state when m is a double push to a position held here. Another process's
+// position stands for its en-passant state: only its owner knows the state, and the moves pass
+// counts the successors, which stay distinct.
 int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const Board &b,
                   const GenMove &m) {
     Work &w = job.work[partner];
@@ -364,16 +366,28 @@ inline uint64_t UpdateWord(uint64_t slot, int k, bool lost) {
     return slot << 2 | uint64_t(k) << 1 | uint64_t(lost);
 }
 
+// An update another process sent of a position held here, and of the position's en-passant
+// states, which have its moves as well (only this process knows them).
 void Apply(Job &job, uint64_t word, int plies) {
     const int k = int(word >> 1 & 1);
-    if (word & 1)
-        WinBy(job, k, word >> 2, plies);
-    else
-        LossBy(job, k, word >> 2, plies);
+    const bool lost = word & 1;
+    const uint64_t slot = word >> 2;
+    const Work &w = job.work[k];
+    auto update = [&](uint64_t s) {
+        if (lost)
+            WinBy(job, k, s, plies);
+        else
+            LossBy(job, k, s, plies);
+    };
+    update(slot);
+    if (w.epKeys.empty()) return;
+    auto it = std::lower_bound(w.epKeys.begin(), w.epKeys.end(), slot * 8);
+    for (; it != w.epKeys.end() && *it < slot * 8 + 8; ++it)
+        update(w.positions + uint64_t(it - w.epKeys.begin()));
 }
 
 // Spreads a slot decided at this ply to its predecessors; those another process holds go to the
-// sink.
+// sink (their en-passant states are left to the owner).
 void Propagate(Job &job, int k, uint64_t slot, int v, int plies, UpdateSink &sink) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
@@ -419,7 +433,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
 
     PhaseTime("start");
     // Step 1. En-passant states: White to move, a black pawn on the fifth rank that White may
-    // take; every process knows every state.
+    // take; each process keeps those of its own positions.
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         const uint8_t *code = w.table->shape.code;
@@ -446,7 +460,6 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
         });
         std::sort(w.epKeys.begin(), w.epKeys.end());
-        job.dist.ShareEnPassantStates(w);
     }
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
