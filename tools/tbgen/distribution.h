@@ -1,19 +1,20 @@
 // The distribution of a material's slots over the processes of a run, behind which the
 // retrograde algorithm works: the deal of each table's positions, the store of the slots this
-// process holds, the sink of updates of slots other processes hold, and the collectives of the
-// algorithm's passes (the updates exchanged once a ply, the questions of second images, the
-// tables gathered to the leader). A material made by
-// one process has a distribution of one: every slot is held here and every collective is local.
+// process holds, the sink of updates of slots other processes hold (sent while the pass goes
+// on, see update_exchange.h), and the collectives of the algorithm's passes (the questions of
+// second images, the tables gathered to the leader). A material made by one process has a
+// distribution of one: every slot is held here and every collective is local.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tbgen/table_set.h"
+#include "tbgen/update_exchange.h"
 
 namespace tbgen {
 
@@ -106,18 +107,25 @@ struct SlotStore {
     }
 };
 
-// Updates a thread makes of slots that other processes hold, one word each, by process; handed
-// to the distribution (Collect) when the thread's share of a pass is done.
+// Updates a thread makes of slots that other processes hold, one word each, in a buffer of
+// fixed size per process that goes to the exchange when full (see update_exchange.h). The sink
+// of one process holds no buffers: every slot is held here.
 struct UpdateSink {
-    std::vector<std::vector<uint64_t>> words;
+    UpdateExchange *exchange = nullptr;
+    uint32_t capacity = 0;
+    std::vector<uint64_t *> buffer; // by process (none for this one)
+    std::vector<uint32_t> fill;
     // False when this process holds the slot (the caller updates it); else the word goes to the
     // slot's owner.
     bool SentAway(const SlotStore &store, uint64_t slot, uint64_t word) {
         const int owner = store.Owner(slot);
         if (owner == store.rank) return false;
-        words[size_t(owner)].push_back(word);
+        const size_t to = size_t(owner);
+        buffer[to][fill[to]++] = word;
+        if (fill[to] == capacity) ShipFull(to);
         return true;
     }
+    void ShipFull(size_t to);
 };
 
 // Slots asked of their owners (the first image of a second image another process holds), each
@@ -146,22 +154,31 @@ struct SlotQuestions {
 struct Distribution {
     bool shared = false;
     int rank = 0, size = 1;
-    std::vector<std::vector<uint64_t>> outbox; // the updates collected this ply, by process
-    std::mutex outboxLock;
+    std::unique_ptr<UpdateExchange> exchange; // while the plies are made, shared
+    UpdateSink local;                         // the sink of one process
 
     explicit Distribution(bool shareBetweenProcesses);
     // Deals a table of that many positions: this process's share of its regular slots.
     void DealOut(SlotStore &store, uint64_t positions) const;
-    UpdateSink NewSink() const { return UpdateSink{std::vector<std::vector<uint64_t>>(size_t(size))}; }
+    // A pass whose updates of other processes' slots go out while it runs: StartPass before
+    // its loops, on the thread that calls FinishPass after them; each share of the loops takes
+    // a sink and gives it back, and calls ApplyArrived between its pieces of work. The words
+    // that come here are given to apply (on any thread of the pass, beside the pass's own
+    // updates). One process: the sink keeps nothing and the rest does nothing.
+    void StartPass(const UpdateExchange::ApplyFn &apply);
+    UpdateSink &TakeSink() { return exchange ? exchange->TakeSink() : local; }
+    void PutBack(UpdateSink &sink) {
+        if (exchange) exchange->PutBack(sink);
+    }
+    void ApplyArrived() {
+        if (exchange) exchange->ApplyArrived();
+    }
+    // Ends the pass: every process has what was sent to it, applied on that many threads.
+    void FinishPass(int threads);
     SlotQuestions NewQuestions() const {
         return SlotQuestions{std::vector<std::vector<uint64_t>>(size_t(size)),
                              std::vector<std::vector<uint64_t>>(size_t(size))};
     }
-    // Takes a thread's updates into the outbox (under a lock).
-    void Collect(UpdateSink &sink);
-    // Hands the outbox to the processes that hold its slots and applies, on the given threads,
-    // every word that came here.
-    void ExchangeUpdates(int threads, const std::function<void(uint64_t word)> &apply);
     // The largest value over the processes; the sum.
     int MaxAll(int value) const;
     uint64_t SumAll(uint64_t value) const;
@@ -172,8 +189,9 @@ struct Distribution {
     void Answer(SlotStore &store, const SlotQuestions &questions,
                 const std::function<int16_t(uint64_t slot)> &answer) const;
     // The table's values for the files: the leader gathers the regular slots of every process
-    // into the table; the others let theirs go. One process hands its own over.
-    void GatherToLeader(SlotStore &store, Table &table) const;
+    // into the table; the others let theirs go. One process hands its own over. The exchange's
+    // buffers go first.
+    void GatherToLeader(SlotStore &store, Table &table);
 };
 
 }  // namespace tbgen

@@ -501,13 +501,15 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             job.Fail("a mate longer than " + std::to_string(MaxPlies - 2) + " plies");
             break;
         }
+        job.dist.StartPass([&job, plies](uint64_t word) { Apply(job, word, plies); });
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
             ParallelFor(
                 w.lowestPly.size(), threads,
                 [&](uint64_t begin, uint64_t end) {
-                    UpdateSink sink = job.dist.NewSink();
+                    UpdateSink &sink = job.dist.TakeSink();
                     for (uint64_t block = begin; block < end && !job.failed; ++block) {
+                        job.dist.ApplyArrived();
                         uint16_t &low = w.lowestPly[block];
                         if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) continue;
                         // Emptied before reading the slots: a slot decided meanwhile lowers it
@@ -528,11 +530,11 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                         }
                         if (later != NoPly) job.DecidedLocal(k, first, later);
                     }
-                    job.dist.Collect(sink);
+                    job.dist.PutBack(sink);
                 },
                 16);
         }
-        job.dist.ExchangeUpdates(threads, [&](uint64_t word) { Apply(job, word, plies); });
+        job.dist.FinishPass(threads);
         job.dist.StopOnFailure(job.failed, job.error);
         if (job.failed) return {false, job.error, 0};
         job.longest = job.dist.MaxAll(job.longest.load());
