@@ -160,11 +160,12 @@ struct Distribution {
     explicit Distribution(bool shareBetweenProcesses);
     // Deals a table of that many positions: this process's share of its regular slots.
     void DealOut(SlotStore &store, uint64_t positions) const;
-    // A pass whose updates of other processes' slots go out while it runs: StartPass before
-    // its loops, on the thread that calls FinishPass after them; each share of the loops takes
-    // a sink and gives it back, and calls ApplyArrived between its pieces of work. The words
-    // that come here are given to apply (on any thread of the pass, beside the pass's own
-    // updates). One process: the sink keeps nothing and the rest does nothing.
+    // A pass whose updates of other processes' slots go out while it runs: one thread calls
+    // StartPass before the pass's loops and FinishPass after them; each share of the loops
+    // takes a sink and gives it back, and calls ApplyArrived between its pieces of work. The
+    // words that come here are given to apply (on any thread of the pass, beside the pass's
+    // own updates); those another process sends in its next pass wait for this one's end. One
+    // process: the sink keeps nothing and the rest does nothing.
     void StartPass(const UpdateExchange::ApplyFn &apply);
     UpdateSink &TakeSink() { return exchange ? exchange->TakeSink() : local; }
     void PutBack(UpdateSink &sink) {
