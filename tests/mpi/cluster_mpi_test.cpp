@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "tbgen/cluster.h"
 #include "tbgen/distribution.h"
+#include "work_pool.h"
 
 namespace cluster = tbgen::cluster;
 using tbgen::Deal;
@@ -92,6 +94,67 @@ TEST(Cluster, ExchangeOfNothing) {
     std::string error;
     ASSERT_TRUE(cluster::Exchange(out, in, error)) << error;
     EXPECT_EQ(in, out);
+}
+
+// Passes of updates sent while they run, in buffers of a few words (thousands of messages a
+// pass, threads waiting for empty buffers): every word sent to a slot's owner arrives there once,
+// within its own pass, and the words of slots held here are never sent.
+TEST(Cluster, PassesDeliverEveryUpdateOnceWithinThePass) {
+    const int n = cluster::Size(), me = cluster::Rank();
+    setenv("TAVRINN_TBGEN_EXCHANGE_WORDS", "5", 1);
+    tbgen::Distribution dist(true);
+    tbgen::SlotStore store;
+    const uint64_t positions = uint64_t(n) * 8 * 4096 + 77;
+    dist.DealOut(store, positions);
+    // Process s sends, in pass p, a word for every slot x with x % 7 == (s + p) % 7: x, p, s.
+    auto sends = [](uint64_t x, int s, int p) { return x % 7 == uint64_t(s + p) % 7; };
+    const int threads = 3;
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<std::atomic<uint64_t>> count(n), sum(n);
+        for (int s = 0; s < n; ++s)
+            count[s] = sum[s] = 0;
+        std::atomic<uint64_t> strays{0};
+        dist.StartPass([&](uint64_t word) {
+            const uint64_t x = word >> 8;
+            const int p = int(word >> 4 & 15), s = int(word & 15);
+            if (p != pass || s >= n || store.Owner(x) != me || !sends(x, s, pass)) ++strays;
+            if (s < n) {
+                ++count[s];
+                sum[s] += x;
+            }
+        });
+        std::atomic<uint64_t> keptHere{0};
+        ParallelFor(
+            positions, threads,
+            [&](uint64_t begin, uint64_t end) {
+                tbgen::UpdateSink &sink = dist.TakeSink();
+                for (uint64_t x = begin; x < end; ++x) {
+                    if (x % 64 == 0) dist.ApplyArrived();
+                    if (!sends(x, me, pass)) continue;
+                    if (!sink.SentAway(store, x, x << 8 | uint64_t(pass) << 4 | uint64_t(me)))
+                        ++keptHere;
+                }
+                dist.PutBack(sink);
+            },
+            1000);
+        dist.FinishPass(threads);
+        EXPECT_EQ(strays.load(), 0u) << "pass " << pass;
+        for (int s = 0; s < n; ++s) {
+            uint64_t wantCount = 0, wantSum = 0;
+            for (uint64_t x = 0; x < positions; ++x)
+                if (s != me && store.Owner(x) == me && sends(x, s, pass)) {
+                    ++wantCount;
+                    wantSum += x;
+                }
+            EXPECT_EQ(count[s].load(), wantCount) << "pass " << pass << " from " << s;
+            EXPECT_EQ(sum[s].load(), wantSum) << "pass " << pass << " from " << s;
+        }
+        uint64_t wantKept = 0;
+        for (uint64_t x = 0; x < positions; ++x)
+            wantKept += store.Owner(x) == me && sends(x, me, pass);
+        EXPECT_EQ(keptHere.load(), wantKept) << "pass " << pass;
+    }
+    unsetenv("TAVRINN_TBGEN_EXCHANGE_WORDS");
 }
 
 int16_t Value(uint64_t slot) {

@@ -34,6 +34,9 @@ struct State {
     int size = 1;
     int firstMachine = 1; // processes on process 0's machine
     uint64_t chunk = DefaultChunk;
+#ifdef TAVRINN_WITH_MPI
+    std::vector<MPI_Request> sends; // by ticket; MPI_REQUEST_NULL when free
+#endif
 };
 State Cluster;
 
@@ -63,6 +66,7 @@ void OrAbort(int code, const char *call) {
 }
 
 const int GatherTag = 71;
+const int WordsTag = 72;
 
 // Waits for a request without holding a processor: a process that waits for process 0 (which
 // writes the files, or makes a small table alone with the threads of its machine) polls briefly,
@@ -228,14 +232,15 @@ bool Start(int &argc, char **&argv, std::string &error) {
 #ifdef TAVRINN_WITH_MPI
     // A plain start stays clear of MPI: no singleton start-up, no messages of its own.
     if (Cluster.mpi || !StartedByMpirun()) return true;
-    // The generator's worker threads never call MPI; the main thread makes every call.
+    // The generator's worker threads never call MPI; the main thread makes every call but those
+    // of the update exchange's sender, which makes them while the main thread waits.
     int provided = MPI_THREAD_SINGLE;
-    if (!Ok(MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided), "MPI_Init_thread",
+    if (!Ok(MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided), "MPI_Init_thread",
             error))
         return false;
     Cluster.mpi = true;
-    if (provided < MPI_THREAD_FUNNELED) {
-        error = "the MPI library does not allow threads beside the one that calls it";
+    if (provided < MPI_THREAD_SERIALIZED) {
+        error = "the MPI library does not allow its calls from more than one thread";
         Stop();
         return false;
     }
@@ -394,6 +399,67 @@ bool BroadcastFromFirst(std::vector<uint8_t> &bytes, std::string &error) {
     (void)error;
 #endif
     return true;
+}
+
+int SendWords(const uint64_t *words, uint64_t count, int to) {
+#ifdef TAVRINN_WITH_MPI
+    if (Cluster.mpi && count <= uint64_t(INT_MAX)) {
+        auto &sends = Cluster.sends;
+        size_t ticket = 0;
+        while (ticket < sends.size() && sends[ticket] != MPI_REQUEST_NULL)
+            ++ticket;
+        if (ticket == sends.size()) sends.push_back(MPI_REQUEST_NULL);
+        OrAbort(MPI_Isend(words, int(count), MPI_UINT64_T, to, WordsTag, MPI_COMM_WORLD,
+                          &sends[ticket]),
+                "MPI_Isend");
+        return int(ticket);
+    }
+#else
+    (void)words;
+    (void)to;
+#endif
+    Abort("SendWords: " + std::to_string(count) + " words without MPI or beyond a message", 3);
+}
+
+bool Sent(int ticket) {
+#ifdef TAVRINN_WITH_MPI
+    int done = 0;
+    OrAbort(MPI_Test(&Cluster.sends[size_t(ticket)], &done, MPI_STATUS_IGNORE), "MPI_Test");
+    return done != 0;
+#else
+    (void)ticket;
+    return true;
+#endif
+}
+
+bool Arrived(int from, uint64_t &count) {
+#ifdef TAVRINN_WITH_MPI
+    if (!Cluster.mpi) return false;
+    int flag = 0;
+    MPI_Status status;
+    OrAbort(MPI_Iprobe(from, WordsTag, MPI_COMM_WORLD, &flag, &status), "MPI_Iprobe");
+    if (!flag) return false;
+    int n = 0;
+    OrAbort(MPI_Get_count(&status, MPI_UINT64_T, &n), "MPI_Get_count");
+    count = uint64_t(n);
+    return true;
+#else
+    (void)from;
+    (void)count;
+    return false;
+#endif
+}
+
+void Receive(uint64_t *words, uint64_t count, int from) {
+#ifdef TAVRINN_WITH_MPI
+    OrAbort(MPI_Recv(words, int(count), MPI_UINT64_T, from, WordsTag, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE),
+            "MPI_Recv");
+#else
+    (void)words;
+    (void)count;
+    (void)from;
+#endif
 }
 
 void Abort(const std::string &message, int code) {

@@ -1,5 +1,5 @@
 // The generator's processes: one, or several started by mpirun that share each table's positions
-// (dealt out in blocks, see distribution.h) and exchange retrograde updates once per ply. Built without
+// (dealt out in blocks, see distribution.h) and exchange retrograde updates while each ply goes on. Built without
 // MPI, or started without mpirun, this is a single process of rank 0 and every call is local.
 #pragma once
 
@@ -16,7 +16,8 @@ bool StartedByMpirun();
 
 // Initialises MPI when the process was started by mpirun and MPI is built in; a plain start never
 // touches MPI. False with the reason when MPI_Init fails. Call before reading the arguments.
-// Every other call of this layer belongs to the thread that called Start.
+// The other calls of this layer are made by one thread at a time: the thread that called Start,
+// or the sender of the update exchange while that thread waits for the pass (update_exchange.h).
 bool Start(int &argc, char **&argv, std::string &error);
 // Finalises MPI when Start initialised it; safe to call more than once.
 void Stop();
@@ -53,6 +54,16 @@ bool GatherToFirst(const int16_t *slice, uint64_t count, uint64_t begin, uint64_
 // Process 0's bytes replace those of every other process (size first, then the bytes). The others
 // wait for process 0 without holding a processor.
 bool BroadcastFromFirst(std::vector<uint8_t> &bytes, std::string &error);
+
+// Messages of words that go on while the caller works: SendWords starts sending count words
+// (0 for an empty message) to process to and gives a ticket; Sent tells once whether that send
+// is done (the words may then be reused; the ticket is then free). Arrived tells whether a
+// message from process from waits here, and its length; Receive takes that message into words.
+// Messages from one process arrive in the order sent. An MPI failure ends every process (Abort).
+int SendWords(const uint64_t *words, uint64_t count, int to);
+bool Sent(int ticket);
+bool Arrived(int from, uint64_t &count);
+void Receive(uint64_t *words, uint64_t count, int from);
 
 // Prints "tavrinn-tbgen: " + message on stderr and ends every process with the code.
 [[noreturn]] void Abort(const std::string &message, int code);

@@ -3,11 +3,12 @@
 #include "tbgen/distribution.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tbgen/cluster.h"
 #include "tbgen/values.h"
-#include "work_pool.h"
 
 namespace tbgen {
 
@@ -55,7 +56,7 @@ void Deal::Undeal(uint8_t *data, size_t bytes) const {
 
 Distribution::Distribution(bool shareBetweenProcesses)
     : shared(shareBetweenProcesses && cluster::Size() > 1), rank(shared ? cluster::Rank() : 0),
-      size(shared ? cluster::Size() : 1), outbox(size_t(size)) {}
+      size(shared ? cluster::Size() : 1) {}
 
 void Distribution::DealOut(SlotStore &store, uint64_t positions) const {
     store.positions = positions;
@@ -64,35 +65,14 @@ void Distribution::DealOut(SlotStore &store, uint64_t positions) const {
     store.own = store.deal.Own();
 }
 
-void Distribution::Collect(UpdateSink &sink) {
-    std::lock_guard<std::mutex> guard(outboxLock);
-    for (size_t r = 0; r < sink.words.size(); ++r)
-        outbox[r].insert(outbox[r].end(), sink.words[r].begin(), sink.words[r].end());
+void Distribution::StartPass(const UpdateExchange::ApplyFn &apply) {
+    if (!shared) return;
+    if (!exchange) exchange.reset(new UpdateExchange(rank, size));
+    exchange->Start(apply);
 }
 
-void Distribution::ShareEnPassantStates(SlotStore &store) const {
-    if (!shared) return;
-    std::vector<std::vector<uint64_t>> out(size_t(size), store.epKeys), in;
-    std::string error;
-    if (!cluster::Exchange(out, in, error)) cluster::Abort(error, 1);
-    store.epKeys.clear();
-    for (const auto &part : in)
-        store.epKeys.insert(store.epKeys.end(), part.begin(), part.end());
-    std::sort(store.epKeys.begin(), store.epKeys.end());
-}
-
-void Distribution::ExchangeUpdates(int threads, const std::function<void(uint64_t)> &apply) {
-    if (!shared) return;
-    std::vector<std::vector<uint64_t>> in;
-    std::string error;
-    if (!cluster::Exchange(outbox, in, error)) cluster::Abort(error, 1);
-    for (auto &part : outbox)
-        std::vector<uint64_t>().swap(part);
-    for (const auto &part : in)
-        ParallelFor(part.size(), threads, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t i = begin; i < end; ++i)
-                apply(part[i]);
-        });
+void Distribution::FinishPass(int threads) {
+    if (exchange) exchange->Finish(threads);
 }
 
 int Distribution::MaxAll(int value) const {
@@ -125,7 +105,18 @@ void Distribution::Answer(const SlotQuestions &q, const std::function<uint64_t(u
             take(q.asking[r][i], replies[r][i]);
 }
 
-void Distribution::GatherToLeader(SlotStore &store, Table &table) const {
+void Distribution::GatherToLeader(SlotStore &store, Table &table) {
+    if (exchange) {
+        if (std::getenv("TBGEN_TIMING")) {
+            const ExchangeCounts &c = exchange->Counts();
+            std::fprintf(stderr,
+                         "[exchange: process %d sent %llu words in %llu buffers, waited %llu "
+                         "times for an empty one]\n",
+                         rank, (unsigned long long)c.words, (unsigned long long)c.buffers,
+                         (unsigned long long)c.waits);
+        }
+        exchange.reset();
+    }
     if (!shared) {
         table.value.swap(store.value);
         table.captures.swap(store.captures);

@@ -1,19 +1,20 @@
 // The distribution of a material's slots over the processes of a run, behind which the
 // retrograde algorithm works: the deal of each table's positions, the store of the slots this
-// process holds, the sink of updates of slots other processes hold, and the collectives of the
-// algorithm's passes (the en-passant states made known to all, the updates exchanged once a
-// ply, the questions of second images, the tables gathered to the leader). A material made by
-// one process has a distribution of one: every slot is held here and every collective is local.
+// process holds, the sink of updates of slots other processes hold (sent while the pass goes
+// on, see update_exchange.h), and the collectives of the algorithm's passes (the questions of
+// second images, the tables gathered to the leader). A material made by one process has a
+// distribution of one: every slot is held here and every collective is local.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tbgen/table_set.h"
+#include "tbgen/update_exchange.h"
 
 namespace tbgen {
 
@@ -70,14 +71,15 @@ constexpr uint64_t NoSlot = Deal::NoPosition;
 // The slots of one table held by this process: a code per regular position, then the
 // en-passant states (a position just after a black double push that White can take en passant),
 // keyed index * 8 + file, with codes of their own. Under mpirun a process holds its own blocks of
-// the deal and the en-passant states of their positions. The local layout is the own blocks,
-// then every en-passant state (those of other processes unused).
+// the deal and the en-passant states of their positions, and knows no other process's states:
+// an update of another process's position goes to its owner, which applies it to the position's
+// en-passant states as well. The local layout is the own blocks, then the own en-passant states.
 struct SlotStore {
     uint64_t positions = 0;
     int rank = 0;
     Deal deal;
     uint64_t own = 0; // local entries of regular positions
-    std::vector<uint64_t> epKeys;
+    std::vector<uint64_t> epKeys; // of the own positions, sorted
     std::vector<int16_t> value;   // own
     std::vector<int16_t> epValue; // epKeys.size()
     // The CaptureOutcome of each own regular slot, 2 bits a slot, in tables with a TripleBase
@@ -85,10 +87,7 @@ struct SlotStore {
     std::vector<uint8_t> captures;
 
     uint64_t LocalSlots() const { return own + epKeys.size(); }
-    int Owner(uint64_t slot) const {
-        if (deal.size == 1) return 0;
-        return deal.Owner(slot < positions ? slot : epKeys[slot - positions] / 8);
-    }
+    int Owner(uint64_t slot) const { return slot < positions ? deal.Owner(slot) : rank; }
     // Whether this process holds (and decides) the slot.
     bool Holds(uint64_t slot) const { return Owner(slot) == rank; }
     uint64_t Local(uint64_t slot) const {
@@ -102,7 +101,8 @@ struct SlotStore {
         return slot < positions ? value[Local(slot)] : epValue[slot - positions];
     }
     int16_t &AtLocal(uint64_t local) { return local < own ? value[local] : epValue[local - own]; }
-    // Slot of an en-passant state, or -1.
+    // Slot of an en-passant state of an own position, or -1 (also for another process's
+    // position).
     int64_t EpSlot(uint64_t index, int file) const {
         uint64_t key = index * 8 + uint64_t(file);
         auto it = std::lower_bound(epKeys.begin(), epKeys.end(), key);
@@ -111,18 +111,25 @@ struct SlotStore {
     }
 };
 
-// Updates a thread makes of slots that other processes hold, one word each, by process; handed
-// to the distribution (Collect) when the thread's share of a pass is done.
+// Updates a thread makes of slots that other processes hold, one word each, in a buffer of
+// fixed size per process that goes to the exchange when full (see update_exchange.h). The sink
+// of one process holds no buffers: every slot is held here.
 struct UpdateSink {
-    std::vector<std::vector<uint64_t>> words;
+    UpdateExchange *exchange = nullptr;
+    uint32_t capacity = 0;
+    std::vector<uint64_t *> buffer; // by process (none for this one)
+    std::vector<uint32_t> fill;
     // False when this process holds the slot (the caller updates it); else the word goes to the
     // slot's owner.
     bool SentAway(const SlotStore &store, uint64_t slot, uint64_t word) {
         const int owner = store.Owner(slot);
         if (owner == store.rank) return false;
-        words[size_t(owner)].push_back(word);
+        const size_t to = size_t(owner);
+        buffer[to][fill[to]++] = word;
+        if (fill[to] == capacity) ShipFull(to);
         return true;
     }
+    void ShipFull(size_t to);
 };
 
 // Slots asked of their owners (the first image of a second image another process holds), each
@@ -151,24 +158,32 @@ struct SlotQuestions {
 struct Distribution {
     bool shared = false;
     int rank = 0, size = 1;
-    std::vector<std::vector<uint64_t>> outbox; // the updates collected this ply, by process
-    std::mutex outboxLock;
+    std::unique_ptr<UpdateExchange> exchange; // while the plies are made, shared
+    UpdateSink local;                         // the sink of one process
 
     explicit Distribution(bool shareBetweenProcesses);
     // Deals a table of that many positions: this process's share of its regular slots.
     void DealOut(SlotStore &store, uint64_t positions) const;
-    UpdateSink NewSink() const { return UpdateSink{std::vector<std::vector<uint64_t>>(size_t(size))}; }
+    // A pass whose updates of other processes' slots go out while it runs: one thread calls
+    // StartPass before the pass's loops and FinishPass after them; each share of the loops
+    // takes a sink and gives it back, and calls ApplyArrived between its pieces of work. The
+    // words that come here are given to apply (on any thread of the pass, beside the pass's
+    // own updates); those another process sends in its next pass wait for this one's end. One
+    // process: the sink keeps nothing and the rest does nothing.
+    void StartPass(const UpdateExchange::ApplyFn &apply);
+    UpdateSink &TakeSink() { return exchange ? exchange->TakeSink() : local; }
+    void PutBack(UpdateSink &sink) {
+        if (exchange) exchange->PutBack(sink);
+    }
+    void ApplyArrived() {
+        if (exchange) exchange->ApplyArrived();
+    }
+    // Ends the pass: every process has what was sent to it, applied on that many threads.
+    void FinishPass(int threads);
     SlotQuestions NewQuestions() const {
         return SlotQuestions{std::vector<std::vector<uint64_t>>(size_t(size)),
                              std::vector<std::vector<uint64_t>>(size_t(size))};
     }
-    // Takes a thread's updates into the outbox (under a lock).
-    void Collect(UpdateSink &sink);
-    // Every process learns every en-passant state of the table (sorted).
-    void ShareEnPassantStates(SlotStore &store) const;
-    // Hands the outbox to the processes that hold its slots and applies, on the given threads,
-    // every word that came here.
-    void ExchangeUpdates(int threads, const std::function<void(uint64_t word)> &apply);
     // The largest value over the processes; the sum.
     int MaxAll(int value) const;
     uint64_t SumAll(uint64_t value) const;
@@ -180,8 +195,8 @@ struct Distribution {
                 const std::function<void(uint64_t askingSlot, uint64_t answer)> &take) const;
     // The table's values and capture outcomes for the files: the leader gathers the regular
     // slots of every process into the table; the others let theirs go. One process hands its
-    // own over.
-    void GatherToLeader(SlotStore &store, Table &table) const;
+    // own over. The exchange's buffers go first.
+    void GatherToLeader(SlotStore &store, Table &table);
 };
 
 }  // namespace tbgen

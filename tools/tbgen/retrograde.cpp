@@ -128,7 +128,9 @@ bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, const Board &
 }
 
 // Slot in the partner table of the board after the quiet move m of b, which has Black to move;
-// an en-passant state when m is a double push.
+// an en-passant state when m is a double push to a position held here. Another process's
+// position stands for its en-passant state: only its owner knows the state, and the moves pass
+// counts the successors, which stay distinct.
 int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const Board &b,
                   const GenMove &m) {
     Work &w = job.work[partner];
@@ -377,16 +379,28 @@ inline uint64_t UpdateWord(uint64_t slot, int k, bool lost) {
     return slot << 2 | uint64_t(k) << 1 | uint64_t(lost);
 }
 
+// An update another process sent of a position held here, and of the position's en-passant
+// states, which have its moves as well (only this process knows them).
 void Apply(Job &job, uint64_t word, int plies) {
     const int k = int(word >> 1 & 1);
-    if (word & 1)
-        WinBy(job, k, word >> 2, plies);
-    else
-        LossBy(job, k, word >> 2, plies);
+    const bool lost = word & 1;
+    const uint64_t slot = word >> 2;
+    const Work &w = job.work[k];
+    auto update = [&](uint64_t s) {
+        if (lost)
+            WinBy(job, k, s, plies);
+        else
+            LossBy(job, k, s, plies);
+    };
+    update(slot);
+    if (w.epKeys.empty()) return;
+    auto it = std::lower_bound(w.epKeys.begin(), w.epKeys.end(), slot * 8);
+    for (; it != w.epKeys.end() && *it < slot * 8 + 8; ++it)
+        update(w.positions + uint64_t(it - w.epKeys.begin()));
 }
 
 // Spreads a slot decided at this ply to its predecessors; those another process holds go to the
-// sink.
+// sink (their en-passant states are left to the owner).
 void Propagate(Job &job, int k, uint64_t slot, int v, int plies, UpdateSink &sink) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
@@ -451,7 +465,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
 
     PhaseTime("start");
     // Step 1. En-passant states: White to move, a black pawn on the fifth rank that White may
-    // take; every process knows every state.
+    // take; each process keeps those of its own positions.
     for (int k = 0; k < job.tables && resumed < 0; ++k) {
         Work &w = job.work[k];
         const uint8_t *code = w.table->shape.code;
@@ -478,7 +492,6 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
         });
         std::sort(w.epKeys.begin(), w.epKeys.end());
-        job.dist.ShareEnPassantStates(w);
     }
     for (int k = 0; k < job.tables && resumed < 0; ++k) {
         Work &w = job.work[k];
@@ -522,13 +535,15 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
             job.Fail("a mate longer than " + std::to_string(MaxPlies - 2) + " plies");
             break;
         }
+        job.dist.StartPass([&job, plies](uint64_t word) { Apply(job, word, plies); });
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
             ParallelFor(
                 w.lowestPly.size(), threads,
                 [&](uint64_t begin, uint64_t end) {
-                    UpdateSink sink = job.dist.NewSink();
+                    UpdateSink &sink = job.dist.TakeSink();
                     for (uint64_t block = begin; block < end && !job.failed; ++block) {
+                        job.dist.ApplyArrived();
                         uint16_t &low = w.lowestPly[block];
                         if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) continue;
                         // Emptied before reading the slots: a slot decided meanwhile lowers it
@@ -549,11 +564,11 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                         }
                         if (later != NoPly) job.DecidedLocal(k, first, later);
                     }
-                    job.dist.Collect(sink);
+                    job.dist.PutBack(sink);
                 },
                 16);
         }
-        job.dist.ExchangeUpdates(threads, [&](uint64_t word) { Apply(job, word, plies); });
+        job.dist.FinishPass(threads);
         job.dist.StopOnFailure(job.failed, job.error);
         if (job.failed) return {false, job.error, 0};
         job.longest = job.dist.MaxAll(job.longest.load());
