@@ -167,6 +167,7 @@ int main(int argc, char **argv) {
 
     std::vector<double> times;
     long failed = 0, sum = 0;
+    const uint64_t hitsBefore = pos.tbHits;
     for (int p = -1; p < passes; p++) {
         long f = 0, v = 0;
         const double t0 = CpuNs();
@@ -187,9 +188,10 @@ int main(int argc, char **argv) {
         failed = f;
         sum = v;
     }
+    const double probes = double(pos.tbHits - hitsBefore) / (n * (passes + 1));
     std::sort(times.begin(), times.end());
     std::printf("TripleLookup: %zu positions (%ld refused), %ld failed, value sum %ld; median %.1f "
-                "ns cpu per look-up (loading the position, %.1f ns, taken off)\n",
-                samples.size(), refused, failed, sum, times[times.size() / 2], copyNs);
+                "ns cpu per look-up (loading the position, %.1f ns, taken off), %.2f table probes a look-up\n",
+                samples.size(), refused, failed, sum, times[times.size() / 2], copyNs, probes);
     return failed ? 1 : 0;
 }
