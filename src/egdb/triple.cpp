@@ -13,6 +13,7 @@
 #include "board/evasions.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
+#include "board/tables.h"
 #include "egdb/egdb_options.h"
 #include "egdb/table_scan.h"
 #include "egdb/triple_layout.h"
@@ -238,6 +239,20 @@ void FreeTable(TripleTable &t) {
 // settle its parent (a win for the side to move there), and only then is the look-up answered.
 template <Color Us> bool Resolve(Position &pos, int alpha, int beta, int &value);
 
+// Whether the king of side C is attacked, from the board alone.
+template <Color C> bool KingAttacked(const Position &pos) {
+    constexpr int Opp = ColorBase<Opposite(C)>;
+    const Square k = C == White ? pos.whiteKingSquare : pos.blackKingSquare;
+    const Bitboard *bb = pos.pieceBB;
+    const Bitboard queens = bb[Opp + Queen];
+    const Bitboard diagonal = bb[Opp + LightBishop] | bb[Opp + DarkBishop] | queens;
+    const Bitboard straight = bb[Opp + Rook] | queens;
+    return (PawnAttacks<C>(k) & bb[Opp + Pawn]) || (KnightAttacks[k] & bb[Opp + Knight]) ||
+           (KingAttacks[k] & bb[Opp + King]) ||
+           ((BishopRays[k] & diagonal) && (BishopAttacksOf(pos, k) & diagonal)) ||
+           ((RookRays[k] & straight) && (RookAttacksOf(pos, k) & straight));
+}
+
 // Values are never above +1: a win ends a search whatever the window.
 inline bool Settles(int best, int beta) { return best >= beta || best == 1; }
 
@@ -320,9 +335,9 @@ template <Color Us> bool ResolveEvasions(Position &pos, int alpha, int beta, int
     for (const Move *m = list; m < end; m++) {
         const Move move = *m & MoveMask;
         MakeMove<Us>(pos, move);
-        ComputeAttackInfo(pos);
-        const PlyState *child = pos.state;
-        if (Us == White ? child->whiteKingCheckers : child->blackKingCheckers) {
+        // Whether the evasion is legal and whether it checks is all a probe needs; the attack
+        // information waits until the evasion is settled.
+        if (KingAttacked<Us>(pos)) {
             UnmakeMove<Us>(pos, move);
             continue;
         }
@@ -332,8 +347,8 @@ template <Color Us> bool ResolveEvasions(Position &pos, int alpha, int beta, int
         e.direct = 0;
         // A check given back with five or more men, an en-passant square after a double step
         // or a missing table: settled by the full look-up, with no bound known.
-        const bool checked = (Us == White ? child->blackKingCheckers : child->whiteKingCheckers) != 0;
-        e.probed = !(checked && PopCount(pos.occupied) > 4) && !child->epSquare &&
+        const bool checked = KingAttacked<Them>(pos);
+        e.probed = !(checked && PopCount(pos.occupied) > 4) && !pos.state->epSquare &&
                    FindTripleSpot(pos, e.spot);
         if (e.probed && e.spot.table->blocks)
             __builtin_prefetch(&e.spot.table->guide[e.spot.index >> e.spot.table->guideShift]);
