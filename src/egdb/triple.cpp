@@ -257,8 +257,7 @@ template <Color C> bool KingAttacked(const Position &pos) {
 inline bool Settles(int best, int beta) { return best >= beta || best == 1; }
 
 // A position that is not resolved through its evasions: its direct value (when the table has
-// it; the direct value is never above the position's true one) raised by the captures and
-// promotions of GenCaptures.
+// it), raised by the captures and promotions of GenCaptures where they do better.
 template <Color Us>
 bool ResolveCaptures(Position &pos, int alpha, int beta, bool haveDirect, int direct, int &value) {
     constexpr Color Them = Opposite(Us);
