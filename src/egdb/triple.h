@@ -96,8 +96,9 @@ bool FindTripleSpot(const Position &pos, TripleSpot &spot);
 bool TripleProbe(Position &pos, int &value);
 // Like TripleProbe, but resolves captures and promotions (and, with five or more men, checks)
 // by looking up the positions after them. Fails with castling rights, an en-passant square or
-// the side not to move in check. Needs the attack information of the current position, and
-// leaves it computed.
+// the side not to move in check, and when a table it needs is missing, unless a win found
+// through other moves settles the value without it. Needs the attack information of the
+// current position, and leaves it computed.
 bool TripleLookup(Position &pos, int &value);
 
 // The position has few enough units for a probe to be worth trying: at most six men, a
