@@ -13,6 +13,7 @@
 #include "board/evasions.h"
 #include "board/makemove.h"
 #include "board/movegen.h"
+#include "board/tables.h"
 #include "egdb/egdb_options.h"
 #include "egdb/table_scan.h"
 #include "egdb/triple_layout.h"
@@ -111,6 +112,25 @@ bool ValidValues(const uint8_t *header) {
     return true;
 }
 
+// The guide of a start table of n blocks: about one entry a block, each bucket of 2^shift
+// positions naming the block its first position lies in, and one entry past the last bucket.
+bool BuildGuide(TripleTable &t, uint32_t n, uint32_t positions) {
+    int shift = 0;
+    while (shift < 31 && (uint64_t(positions) >> (shift + 1)) >= n) shift++;
+    const uint64_t buckets = (uint64_t(positions) >> shift) + 1;
+    t.guide = static_cast<TripleGuide *>(std::malloc((buckets + 1) * sizeof(TripleGuide)));
+    if (!t.guide) return false;
+    t.guideShift = shift;
+    uint32_t b = 0;
+    for (uint64_t i = 0; i < buckets; i++) {
+        const uint64_t first = i << shift;
+        while (b + 1 < n && (t.start[b + 1] >> 2) <= first) b++;
+        t.guide[i] = TripleGuide{b, t.start[b]};
+    }
+    t.guide[buckets] = TripleGuide{n - 1, t.start[n - 1]};
+    return true;
+}
+
 // Reads the block start table and the blocks into t; false (with the reason printed) when the
 // file does not hold what its header says. Nothing beyond the start table is read (or
 // allocated) before the start table has been found sound; hash takes every byte read.
@@ -161,7 +181,9 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
         t.start[b] = e;
     }
     for (uint64_t b = n; b < entries; b++) t.start[b] = positions << 2;
-    t.data = static_cast<uint8_t *>(std::malloc(dataBytes));
+    if (!BuildGuide(t, n, positions)) return Refuse(path, "not enough memory for %u blocks", n);
+    // Cache-line aligned, so that a 64-byte block is one line.
+    t.data = static_cast<uint8_t *>(std::aligned_alloc(64, (size_t(dataBytes) + 63) & ~size_t(63)));
     if (!t.data) return Refuse(path, "not enough memory for %u bytes", dataBytes);
     if (std::fread(t.data, 1, dataBytes, file) != dataBytes) return Refuse(path, "read failed");
     HashAdd(hash, t.data, dataBytes);
@@ -198,31 +220,55 @@ bool CheckSingleValue(const std::string &path, long long fileSize, const uint8_t
     return true;
 }
 
+void CountHit(Position &pos) {
+    __atomic_store_n(&pos.tbHits, __atomic_load_n(&pos.tbHits, __ATOMIC_RELAXED) + 1,
+                     __ATOMIC_RELAXED);
+}
+
 void FreeTable(TripleTable &t) {
     std::free(t.start);
+    std::free(t.guide);
     std::free(t.data);
     std::free(t.source);
     t = TripleTable{};
 }
 
-template <Color Us> bool Lookup(Position &pos, int &value) {
-    constexpr Color Them = Opposite(Us);
-    const PlyState *st = pos.state;
-    if (st->castling || st->epSquare) return false;
-    if (Us == White ? st->blackKingCheckers : st->whiteKingCheckers) return false;
+// The look-up is a search over values -1, 0 and +1 with a window (alpha, beta): a result at or
+// below alpha is an upper bound, one at or above beta a lower bound, anything between exact.
+// A position whose table is missing is not given up at once: a sibling found later may still
+// settle its parent (a win for the side to move there), and only then is the look-up answered.
+template <Color Us> bool Resolve(Position &pos, int alpha, int beta, int &value);
 
-    // With five or more men a position in check is resolved through its evasions (the tables
-    // need not hold it); otherwise captures and promotions are tried before the direct value.
-    const bool inCheck = (Us == White ? st->whiteKingCheckers : st->blackKingCheckers) != 0;
-    const bool evasions = inCheck && PopCount(pos.occupied) > 4;
-    Move list[MaxMoves];
-    const Move *end = evasions ? GenEvasions<Us>(pos, list, ~0ULL)
-                               : GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]);
-    if (evasions && end == list) {
-        value = -1;
+// Whether the king of side C is attacked, from the board alone.
+template <Color C> bool KingAttacked(const Position &pos) {
+    constexpr int Opp = ColorBase<Opposite(C)>;
+    const Square k = C == White ? pos.whiteKingSquare : pos.blackKingSquare;
+    const Bitboard *bb = pos.pieceBB;
+    const Bitboard queens = bb[Opp + Queen];
+    const Bitboard diagonal = bb[Opp + LightBishop] | bb[Opp + DarkBishop] | queens;
+    const Bitboard straight = bb[Opp + Rook] | queens;
+    return (PawnAttacks<C>(k) & bb[Opp + Pawn]) || (KnightAttacks[k] & bb[Opp + Knight]) ||
+           (KingAttacks[k] & bb[Opp + King]) ||
+           ((BishopRays[k] & diagonal) && (BishopAttacksOf(pos, k) & diagonal)) ||
+           ((RookRays[k] & straight) && (RookAttacksOf(pos, k) & straight));
+}
+
+// Values are never above +1: a win ends a search whatever the window.
+inline bool Settles(int best, int beta) { return best >= beta || best == 1; }
+
+// A position that is not resolved through its evasions: its direct value (when the table has
+// it), raised by the captures and promotions of GenCaptures where they do better.
+template <Color Us>
+bool ResolveCaptures(Position &pos, int alpha, int beta, bool haveDirect, int direct, int &value) {
+    constexpr Color Them = Opposite(Us);
+    int best = haveDirect ? direct : -1;
+    if (haveDirect && Settles(best, beta)) {
+        value = best;
         return true;
     }
-    int best = -1;
+    bool missing = !haveDirect;
+    Move list[MaxMoves];
+    const Move *end = GenCaptures<Us>(pos, list, pos.pieceBB[ColorBase<Them>]);
     for (const Move *m = list; m < end; m++) {
         const Move move = *m & MoveMask;
         MakeMove<Us>(pos, move);
@@ -233,23 +279,158 @@ template <Color Us> bool Lookup(Position &pos, int &value) {
             continue;
         }
         int childValue;
-        const bool found = Lookup<Them>(pos, childValue);
+        const bool found = Resolve<Them>(pos, -beta, -std::max(alpha, best), childValue);
         UnmakeMove<Us>(pos, move);
-        if (!found) return false;
-        best = std::max(best, -childValue);
-        if (best == 1) {
-            value = 1;
-            return true;
+        if (!found) {
+            missing = true;
+            continue;
+        }
+        if (-childValue > best) {
+            best = -childValue;
+            if (Settles(best, beta)) {
+                value = best;
+                return true;
+            }
         }
     }
-    if (evasions) {
-        value = best;
+    if (missing) return false;
+    value = best;
+    return true;
+}
+
+// A position in check with five or more men (its table need not hold it): the best of its
+// legal evasions. Each evasion's position is probed directly first; its direct value bounds
+// what the evasion can give (the opponent can only improve on it with a capture). The probes
+// of all evasions go together, each step of the block search fetched for all of them before
+// the next, so that their memory loads overlap. The evasions are then settled in the order
+// of their bounds, best first (captures of the checker first among equals), until no bound
+// left can beat the best value found: a lost position costs one probe an evasion.
+template <Color Us> bool ResolveEvasions(Position &pos, int alpha, int beta, int &value) {
+    constexpr Color Them = Opposite(Us);
+    Move generated[MaxMoves];
+    const Move *const generatedEnd = GenEvasions<Us>(pos, generated, ~0ULL);
+    if (generatedEnd == generated) {
+        value = -1;
         return true;
     }
-    int direct;
-    if (!TripleProbe(pos, direct)) return false;
-    value = std::max(direct, best);
+    // Captures first, each group in the generator's order.
+    Move list[MaxMoves];
+    Move *end = list;
+    for (const Move *m = generated; m < generatedEnd; m++)
+        if (pos.board[ToSq(*m)]) *end++ = *m;
+    for (const Move *m = generated; m < generatedEnd; m++)
+        if (!pos.board[ToSq(*m)]) *end++ = *m;
+
+    struct Evasion {
+        Move move;
+        TripleSpot spot;
+        TripleGuide block;
+        int8_t bound;  // the most the evasion can give the side to move
+        int8_t direct; // the direct value after it, when probed
+        bool probed;
+    };
+    Evasion evasions[MaxMoves];
+    int count = 0;
+    for (const Move *m = list; m < end; m++) {
+        const Move move = *m & MoveMask;
+        MakeMove<Us>(pos, move);
+        // Whether the evasion is legal and whether it checks is all a probe needs; the attack
+        // information waits until the evasion is settled.
+        if (KingAttacked<Us>(pos)) {
+            UnmakeMove<Us>(pos, move);
+            continue;
+        }
+        Evasion &e = evasions[count++];
+        e.move = move;
+        e.bound = 1;
+        e.direct = 0;
+        // A check given back with five or more men, an en-passant square after a double step
+        // or a missing table: settled by the full look-up, with no bound known.
+        const bool checked = KingAttacked<Them>(pos);
+        e.probed = !(checked && PopCount(pos.occupied) > 4) && !pos.state->epSquare &&
+                   FindTripleSpot(pos, e.spot);
+        if (e.probed && e.spot.table->blocks)
+            __builtin_prefetch(&e.spot.table->guide[e.spot.index >> e.spot.table->guideShift]);
+        UnmakeMove<Us>(pos, move);
+    }
+    for (int i = 0; i < count; i++) {
+        const Evasion &e = evasions[i];
+        if (!e.probed || !e.spot.table->blocks) continue;
+        const TripleTable &t = *e.spot.table;
+        const TripleGuide *g = &t.guide[e.spot.index >> t.guideShift];
+        if (g[0].block != g[1].block) __builtin_prefetch(&t.start[g[0].block + 1]);
+    }
+    for (int i = 0; i < count; i++) {
+        Evasion &e = evasions[i];
+        if (!e.probed || !e.spot.table->blocks) continue;
+        const TripleTable &t = *e.spot.table;
+        e.block = TripleBlockOf(t, e.spot.index);
+        const uint8_t *block = t.data + size_t(e.block.block) * t.blockSize;
+        __builtin_prefetch(block);
+        __builtin_prefetch(block + t.blockSize - 1);
+    }
+    for (int i = 0; i < count; i++) {
+        Evasion &e = evasions[i];
+        if (!e.probed) continue;
+        const TripleTable &t = *e.spot.table;
+        e.direct = int8_t(2 - (t.blocks ? DecodeTripleBlock(t, e.block, e.spot.index) : t.value[1]));
+        e.bound = int8_t(-e.direct);
+        CountHit(pos);
+    }
+
+    // Stable insertion sort by bound, highest first.
+    for (int i = 1; i < count; i++) {
+        const Evasion e = evasions[i];
+        int j = i;
+        for (; j > 0 && evasions[j - 1].bound < e.bound; j--) evasions[j] = evasions[j - 1];
+        evasions[j] = e;
+    }
+    int best = -1;
+    bool missing = false;
+    for (int i = 0; i < count; i++) {
+        const Evasion &e = evasions[i];
+        const int floor = std::max(alpha, best);
+        if (e.bound <= floor) {
+            // No evasion left can beat the floor: an upper bound when it is alpha.
+            if (missing) return false;
+            value = std::max(best, int(e.bound));
+            return true;
+        }
+        MakeMove<Us>(pos, e.move);
+        ComputeAttackInfo(pos);
+        int childValue;
+        const bool found =
+            e.probed ? ResolveCaptures<Them>(pos, -beta, -floor, true, e.direct, childValue)
+                     : Resolve<Them>(pos, -beta, -floor, childValue);
+        UnmakeMove<Us>(pos, e.move);
+        if (!found) {
+            missing = true;
+            continue;
+        }
+        if (-childValue > best) {
+            best = -childValue;
+            if (Settles(best, beta)) {
+                value = best;
+                return true;
+            }
+        }
+    }
+    if (missing) return false;
+    value = best;
     return true;
+}
+
+template <Color Us> bool Resolve(Position &pos, int alpha, int beta, int &value) {
+    const PlyState *st = pos.state;
+    if (st->castling || st->epSquare) return false;
+    if (Us == White ? st->blackKingCheckers : st->whiteKingCheckers) return false;
+    // With five or more men a position in check is resolved through its evasions (the tables
+    // need not hold it); otherwise captures and promotions are tried beside the direct value.
+    const bool inCheck = (Us == White ? st->whiteKingCheckers : st->blackKingCheckers) != 0;
+    if (inCheck && PopCount(pos.occupied) > 4) return ResolveEvasions<Us>(pos, alpha, beta, value);
+    int direct;
+    const bool haveDirect = TripleProbe(pos, direct);
+    return ResolveCaptures<Us>(pos, alpha, beta, haveDirect, direct, value);
 }
 
 }  // namespace
@@ -413,18 +594,26 @@ void LoadTripleDirectory(const char *directory) {
         (long long)tripleTotals.blocks);
 }
 
-int DecodeTripleValue(const TripleTable &t, uint32_t x) {
-    // Find the block: the last one starting at or before x; the padded table needs no bounds
-    // test.
+TripleGuide TripleBlockOf(const TripleTable &t, uint32_t x) {
+    // The last block starting at or before x, between the guide's entries for x's bucket and
+    // the next.
+    const TripleGuide *g = &t.guide[x >> t.guideShift];
+    uint32_t b = g[0].block, last = g[1].block;
+    if (b == last) return g[0];
     const uint32_t *start = t.start;
-    uint32_t b = 0;
-    for (uint32_t step = uint32_t(1) << t.searchShift; step; step >>= 1)
-        if ((start[b + step] >> 2) <= x) b += step;
+    while (b < last) {
+        const uint32_t mid = (b + last + 1) >> 1;
+        if ((start[mid] >> 2) <= x) b = mid;
+        else last = mid - 1;
+    }
+    return TripleGuide{b, start[b]};
+}
 
+int DecodeTripleBlock(const TripleTable &t, TripleGuide block, uint32_t x) {
     // Walk the runs of the block from its start state; past its end the last state holds.
-    uint32_t state = t.stateOf[start[b] & 3];
-    int64_t n = int64_t(x) - int64_t(start[b] >> 2);
-    const uint8_t *p = t.data + size_t(b) * t.blockSize;
+    uint32_t state = t.stateOf[block.entry & 3];
+    int64_t n = int64_t(x) - int64_t(block.entry >> 2);
+    const uint8_t *p = t.data + size_t(block.block) * t.blockSize;
     const uint8_t *const end = p + t.blockSize;
     while (p < end) {
         const uint32_t code = *p++;
@@ -448,7 +637,11 @@ int DecodeTripleValue(const TripleTable &t, uint32_t x) {
     return t.value[state];
 }
 
-bool TripleProbe(Position &pos, int &value) {
+int DecodeTripleValue(const TripleTable &t, uint32_t x) {
+    return DecodeTripleBlock(t, TripleBlockOf(t, x), x);
+}
+
+bool FindTripleSpot(const Position &pos, TripleSpot &spot) {
     // Find the table: blocked pairs count as Z units where a table exists for them; otherwise
     // the pairs are given up one at a time, from the lowest square.
     Bitboard pairs = PairCandidates(pos);
@@ -462,23 +655,27 @@ bool TripleProbe(Position &pos, int &value) {
         if (sig.count >= MaxUnits || !pairs) return false;
         pairs &= pairs - 1;
     }
-    // The value for the side to move, and the hit.
     const TripleTable &t = TripleTables[table];
-    int v;
-    if (!t.blocks) {
-        v = t.value[1];
-    } else {
-        if (index >= t.positions) return false;
-        v = DecodeTripleValue(t, uint32_t(index));
-    }
-    value = 2 - v;
-    __atomic_store_n(&pos.tbHits, __atomic_load_n(&pos.tbHits, __ATOMIC_RELAXED) + 1,
-                     __ATOMIC_RELAXED);
+    if (t.blocks && index >= t.positions) return false;
+    spot.table = &t;
+    spot.index = uint32_t(index);
+    return true;
+}
+
+bool TripleProbe(Position &pos, int &value) {
+    TripleSpot spot;
+    if (!FindTripleSpot(pos, spot)) return false;
+    // The value for the side to move, and the hit.
+    const TripleTable &t = *spot.table;
+    value = 2 - (t.blocks ? DecodeTripleValue(t, spot.index) : t.value[1]);
+    CountHit(pos);
     return true;
 }
 
 bool TripleLookup(Position &pos, int &value) {
-    const bool found = pos.whiteToMove ? Lookup<White>(pos, value) : Lookup<Black>(pos, value);
+    // The window takes in every value: the answer is exact.
+    const bool found = pos.whiteToMove ? Resolve<White>(pos, -2, 2, value)
+                                       : Resolve<Black>(pos, -2, 2, value);
     // The positions tried after captures rewrote the pinner maps of the position.
     ComputeAttackInfo(pos);
     return found;

@@ -11,6 +11,12 @@
 
 constexpr int MaxTripleTables = 1024;
 
+// A block and its start entry.
+struct TripleGuide {
+    uint32_t block;
+    uint32_t entry;
+};
+
 // One loaded file. Values are 1 (the side to move wins), 2 (draw) and 3 (it loses); the
 // decoder works with states 1-3 that the header maps to values.
 struct TripleTable {
@@ -23,6 +29,11 @@ struct TripleTable {
     uint32_t positions;
     int searchShift;          // L: the start table has 2^(L+1) entries
     uint32_t *start;          // (first index << 2) | value the block starts with
+    // Built at loading: guide[i] is the block holding position i << guideShift, with its start
+    // entry, so that a probe searches only the few start entries between guide[i] and
+    // guide[i + 1], and none when both name the same block.
+    TripleGuide *guide;
+    int guideShift;
     uint8_t *data;            // blockCount * blockSize bytes
     char *source;             // the file's path (allocated)
     bool checked;             // its directory's manifest lists it, and it matched
@@ -67,14 +78,27 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
 
 // Value 1-3 of position index x of a table with blocks (x below the table's positions).
 int DecodeTripleValue(const TripleTable &table, uint32_t x);
+// The two steps of it: the block holding x, and the value of x decoded from that block.
+TripleGuide TripleBlockOf(const TripleTable &table, uint32_t x);
+int DecodeTripleBlock(const TripleTable &table, TripleGuide block, uint32_t x);
+
+// Where a position's value lies: its table and, for a table with blocks, the index in it.
+struct TripleSpot {
+    const TripleTable *table;
+    uint32_t index;
+};
+// The table and index of the position as it stands (as TripleProbe finds them); false when no
+// table covers it.
+bool FindTripleSpot(const Position &pos, TripleSpot &spot);
 
 // Direct probe: +1, 0 or -1 (win, draw, loss for the side to move) when a table covers the
 // position as it stands. Counts a hit in pos.tbHits.
 bool TripleProbe(Position &pos, int &value);
 // Like TripleProbe, but resolves captures and promotions (and, with five or more men, checks)
 // by looking up the positions after them. Fails with castling rights, an en-passant square or
-// the side not to move in check. Needs the attack information of the current position, and
-// leaves it computed.
+// the side not to move in check, and when a table it needs is missing, unless a win found
+// through other moves settles the value without it. Needs the attack information of the
+// current position, and leaves it computed.
 bool TripleLookup(Position &pos, int &value);
 
 // The position has few enough units for a probe to be worth trying: at most six men, a
