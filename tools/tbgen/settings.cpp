@@ -15,7 +15,7 @@ namespace {
 // the process it is given to, for the tests of a lost process.
 const char *const Settings[] = {"TAVRINN_TBGEN_SHARED_FROM", "TAVRINN_TBGEN_MEMORY_LIMIT",
                                 "TAVRINN_TBGEN_CACHE_MB", "TAVRINN_TBGEN_CHECKPOINT_SECONDS",
-                                "TBGEN_TIMING"};
+                                "TAVRINN_TBGEN_EXCHANGE_WORDS", "TBGEN_TIMING"};
 
 std::string Shown(const char *value) {
     return value ? "'" + std::string(value) + "'" : "unset";
