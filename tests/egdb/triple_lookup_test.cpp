@@ -85,7 +85,9 @@ struct TripleLookupFiveMan : testing::Test {
     // when the placement is no legal position.
     bool Place(const char *pieces, std::mt19937 &rng) {
         Position &pos = test.pos;
-        pos.state = pos.stateStack;
+        // One state below the position's, as the evaluation reads the previous ply's.
+        pos.state = pos.stateStack + 1;
+        std::memset(pos.state, 0, sizeof *pos.state);
         std::memset(pos.board, 0, sizeof pos.board);
         for (const char *p = pieces; *p; p++) {
             Square s;
