@@ -18,12 +18,15 @@ struct Pool {
     const std::function<void()> *job = nullptr;
     uint64_t generation = 0;
     int running = 0;
+    int active = 0; // the threads of the pool that take part in the job: those below this
 
     void Ensure(int count) {
-        while (int(threads.size()) < count)
-            threads.emplace_back([this] { Work(); });
+        while (int(threads.size()) < count) {
+            const int index = int(threads.size());
+            threads.emplace_back([this, index] { Work(index); });
+        }
     }
-    void Work() {
+    void Work(int index) {
         uint64_t seen = 0;
         for (;;) {
             const std::function<void()> *j;
@@ -31,7 +34,7 @@ struct Pool {
                 std::unique_lock<std::mutex> guard(lock);
                 wake.wait(guard, [&] { return generation != seen; });
                 seen = generation;
-                j = job;
+                j = index < active ? job : nullptr;
             }
             if (j) (*j)();
             std::lock_guard<std::mutex> guard(lock);
@@ -42,6 +45,7 @@ struct Pool {
         Ensure(count);
         std::unique_lock<std::mutex> guard(lock);
         job = &body;
+        active = count;
         running = int(threads.size());
         ++generation;
         wake.notify_all();
@@ -71,7 +75,6 @@ void ParallelFor(uint64_t n, int threads, const std::function<void(uint64_t, uin
         worker();
         return;
     }
-    // Threads beyond the ones asked for find no chunk left once the others have taken them all;
-    // the pool only grows to the largest count asked for.
+    // The pool grows to the largest count asked for; a pass runs on as many as it asks.
     ThePool().Run(threads, worker);
 }
