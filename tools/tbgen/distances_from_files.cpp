@@ -16,6 +16,7 @@
 #include "egdb/block_decode.h"
 #include "egdb/total.h"
 #include "tbgen/indexing.h"
+#include "tbgen/move_indexer.h"
 #include "tbgen/quiet_output.h"
 #include "tbgen/table_files.h"
 #include "tbgen/values.h"
@@ -173,12 +174,38 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
                 GenMove moves[256];
                 const int n = WhiteMoves(b, NoSquare, moves);
                 int best = -0x8000;
+                // As the moves pass finds a quiet move's index: from the board before the move
+                // where the units are placed alike, the board after it played only where needed.
+                MoveIndexer indexer;
+                int indexed = 0; // 0 not yet, 1 set up, -1 none
+                const bool check = InCheck(b, 0);
+                const Bitboard pinned = check ? 0 : PinnedTo(b, 0);
                 for (int i = 0; i < n; ++i) {
+                    const GenMove &m = moves[i];
                     Board after;
-                    PlayWhite(b, moves[i], after);
-                    if (InCheck(after, 0)) continue;
+                    bool played = false;
+                    if (check || m.from == b.king[0] || (pinned & Bit(m.from))) {
+                        PlayWhite(b, m, after);
+                        played = true;
+                        if (InCheck(after, 0)) continue;
+                    }
                     int v;
                     uint64_t index;
+                    if (!m.capture && !m.promotion && !m.doublePush) {
+                        if (indexed == 0)
+                            indexed =
+                                SetUpMoveIndexer(set, partnerNumber, b, false, 0, indexer) ? 1 : -1;
+                        if (indexed == 1 && MovedIndex(indexer, m.from, m.to, index)) {
+                            if (index >= partner->value.size()) {
+                                failed = true;
+                                break;
+                            }
+                            v = partner->value[index];
+                            if (IsLoss(v)) best = std::max(best, Parent(v));
+                            continue;
+                        }
+                    }
+                    if (!played) PlayWhite(b, m, after);
                     if (moves[i].capture || moves[i].promotion) {
                         if (!LookupValue(set, after, false, v)) {
                             failed = true;
