@@ -184,7 +184,8 @@ END {
     printf "- **A machine of this kind**: as this one reports itself, 15 processors and 24 GB; the\n"
     printf "  generator runs %d threads on it and may use %d GB of the memory. **Wall time = processor\n", machine, machineGb
     printf "  time / (%d threads x machines)**, the split the processes really make; not counted: the\n", machine
-    print "  exchange of updates once a ply (not measured over a network yet) and the files, which"
+    print "  exchange of updates (in buffers while each ply runs; not measured over a network yet) and"
+    print "  the files, which"
     print "  process 0 writes alone."
     print ""
     print "## Measured speed"
