@@ -185,8 +185,7 @@ END {
     printf "  generator runs %d threads on it and may use %d GB of the memory. **Wall time = processor\n", machine, machineGb
     printf "  time / (%d threads x machines)**, the split the processes really make; not counted: the\n", machine
     print "  exchange of updates (in buffers while each ply runs; not measured over a network yet) and"
-    print "  the files, which"
-    print "  process 0 writes alone."
+    print "  the files, which process 0 writes alone."
     print ""
     print "## Measured speed"
     print ""
