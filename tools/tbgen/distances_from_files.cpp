@@ -88,13 +88,20 @@ bool DistancesFromFilesPossible(const Material &m) {
 
 bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options,
                         std::string &error) {
-    // The engine's readers, registered afresh: tables rewritten by this run must not be read
-    // through old offsets. Their lines are the engine's: left out.
+    // The engine's readers, registered afresh with the material's own tables alone (their
+    // files checked against the manifest, and no others read): tables rewritten by this run
+    // must not be read through old offsets. Their lines are the engine's: left out.
+    const std::vector<std::string> names = TableNames(m);
     WithoutEngineOutput([&] {
         InitTotalBases();
-        RegisterTotalDirectory(options.dir.c_str());
+        const std::string folder = options.dir + "/" + SubdirOf(m);
+        for (const std::string &n : names) {
+            char display[16];
+            TotalDisplayName(n.c_str(), display);
+            RegisterTotalFile(folder.c_str(), "iCOMP.", display);
+        }
+        WaitForDataChecks();
     });
-    const std::vector<std::string> names = TableNames(m);
     std::vector<Table *> tables;
     for (const std::string &n : names) {
         Table *t = set.Add(n);
