@@ -92,7 +92,7 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
     // files checked against the manifest, and no others read): tables rewritten by this run
     // must not be read through old offsets. Their lines are the engine's: left out.
     const std::vector<std::string> names = TableNames(m);
-    WithoutEngineOutput([&] {
+    const std::string said = WithoutEngineOutput([&] {
         InitTotalBases();
         const std::string folder = options.dir + "/" + SubdirOf(m);
         for (const std::string &n : names) {
@@ -130,7 +130,18 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
             if (!TotalIndex(sig, totalTable, kingPair, piece)) break;
         }
         if (totalTable < 0) {
-            error = "no TotalBase file of " + t->name + " in " + options.dir;
+            // The readers' own line says why, where they refused a file.
+            std::string why;
+            for (size_t at = 0; at < said.size() && why.empty();) {
+                const size_t end = std::min(said.find('\n', at), said.size());
+                const std::string line = said.substr(at, end - at);
+                if (line.find("Register") == std::string::npos && line.find("Reading") == std::string::npos &&
+                    line.find("TotalBaseCache") == std::string::npos)
+                    why = line.compare(0, 12, "info string ") == 0 ? line.substr(12) : line;
+                at = end + 1;
+            }
+            error = "no usable TotalBase file of " + t->name + " in " + options.dir +
+                    (why.empty() ? "" : " (" + why + ")");
             return false;
         }
         const auto decodeStart = std::chrono::steady_clock::now();
