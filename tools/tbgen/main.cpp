@@ -40,6 +40,10 @@ const char *Usage =
     "                positions, memory needed in MB (the run's figure), expected TRIPLE and\n"
     "                TotalBase file sizes in MB (from rates measured on the material, or with ~\n"
     "                on its class), then the totals; complete means matching the manifests\n"
+    "  --plan --machines M\n"
+    "                the plan on M machines of this kind (24 GB, 22 usable; -t threads each):\n"
+    "                per table the memory of process 0's machine and of the others, the disk,\n"
+    "                the bytes each machine sends, the hours; exit 3 when a table does not fit\n"
     "  --check DIR   re-read every file of DIR against the MANIFEST of its directory, without\n"
     "                generating; names each bad or unlisted file and exits 1 when there is one,\n"
     "                2 when DIR holds no manifest at all\n"
@@ -83,6 +87,7 @@ int Main(int argc, char **argv) {
     std::vector<tbgen::Material> materials;
     std::vector<std::string> texts;
     bool plan = false;
+    int machines = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -100,7 +105,14 @@ int Main(int argc, char **argv) {
         if (a == "--force") options.force = true;
         else if (a == "--plan") plan = true;
         else if (a == "--verify") options.verify = true;
-        else if (a == "-t" || a == "-o") {
+        else if (a == "--machines") {
+            char *end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (!end || *end || n < 1 || n > 65536)
+                return Fail("%s", "--machines needs a number of machines from 1 to 65536");
+            machines = int(n);
+            ++i;
+        } else if (a == "-t" || a == "-o") {
             if (i + 1 >= argc) return Fail("option %s needs an argument", a.c_str());
             std::string v = argv[++i];
             if (a == "-o") {
@@ -119,6 +131,7 @@ int Main(int argc, char **argv) {
         }
     }
     if (texts.empty()) return Fail("%s", "no material given");
+    if (machines && !plan) return Fail("%s", "--machines is an option of --plan");
     for (const std::string &t : texts) {
         if (t == "3" || t == "4" || t == "5" || t == "6") {
             for (auto &m : tbgen::MaterialsOfMen(t[0] - '0')) materials.push_back(m);
@@ -134,9 +147,10 @@ int Main(int argc, char **argv) {
     // The readers' set-up prints the engine's TotalBase cache line: not the generator's output.
     tbgen::WithoutEngineOutput(InitDatabaseReaders);
     if (plan) {
-        if (tbgen::IsLeader())
-            tbgen::PrintPlan(tbgen::PlanRun(materials, options.dir, options.force), options.dir,
-                             stdout);
+        if (!tbgen::IsLeader()) return 0;
+        const auto planned = tbgen::PlanRun(materials, options.dir, options.force);
+        if (machines) return tbgen::PrintMachinePlan(planned, machines, options.threads, stdout);
+        tbgen::PrintPlan(planned, options.dir, stdout);
         return 0;
     }
     if (cluster::StartedByMpirun() && !cluster::Built()) {

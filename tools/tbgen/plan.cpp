@@ -7,6 +7,8 @@
 #include "egdb/total.h"
 #include "tbgen/distances_from_files.h"
 #include "tbgen/file_rates.h"
+#include "tbgen/leader.h"
+#include "tbgen/update_exchange.h"
 #include "tbgen/table_files.h"
 #include "tbgen/table_set.h"
 
@@ -60,6 +62,7 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         p.tripleBytes = p.tripleFiles ? uint64_t(double(p.positions) * rates.triple / 8) : 0;
         p.totalBytes = uint64_t(double(p.totalPositions) * rates.total / 8);
         const bool dependency = run.Dependency(m);
+        p.dependency = dependency;
         const bool mayskip = !(force && run.Wanted(m));
         p.complete = !dir.empty() && mayskip && MaterialComplete(dir, m, dependency, dependency);
         // Tables whose distances a run did not keep or that were deleted: read back from their
@@ -125,6 +128,82 @@ void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir,
                  (unsigned long long)t.totalPositions, Megabytes(t.peakNow).c_str(),
                  Megabytes(t.tripleBytes + t.totalBytes).c_str(), Megabytes(t.tripleBytes).c_str(),
                  Megabytes(t.totalBytes).c_str());
+}
+
+namespace {
+
+// A machine of this kind: 24 GB, of which the generator may use 22.
+constexpr uint64_t MachineUsableBytes = uint64_t(22) << 30;
+// Index positions a thread makes a second, measured here: KRRvKRR with 6 threads (1,877,686,272
+// index positions, 249.5 s of generation) for six men, KRPvKR with 5 (710,148,096, 79.1 s) for
+// fewer.
+constexpr double SixManRate = 1.25e6, FiveManRate = 1.8e6;
+// Updates a table makes per index position over its run (KRRvKR under three processes sent
+// 5.2 words a position away, two thirds of them), 8 bytes each, and the network assumed.
+constexpr double UpdatesPerPosition = 7.8, NetworkBytesPerSecond = 1.25e9; // 10 Gbit/s
+
+} // namespace
+
+int PrintMachinePlan(const std::vector<PlannedMaterial> &plan, int machines, int threads,
+                     FILE *out) {
+    std::fprintf(out,
+                 "%d machines of %d threads, %.0f MB usable each; network %.0f MB/s; speeds "
+                 "measured here: %.2fM (six men) and %.2fM (fewer) index positions a second a "
+                 "thread\n",
+                 machines, threads, double(MachineUsableBytes) / MB, NetworkBytesPerSecond / 1e6,
+                 SixManRate / 1e6, FiveManRate / 1e6);
+    std::fprintf(out, "%-9s %15s %12s %12s %10s %12s %10s\n", "material", "positions",
+                 "machine 0 MB", "others MB", "disk MB", "sent MB", "seconds");
+    const char *over = nullptr;
+    uint64_t overBytes = 0, disk = 0, sent = 0;
+    double seconds = 0;
+    for (const PlannedMaterial &p : plan) {
+        if (p.complete && !p.fromFiles) continue;
+        const uint64_t generation = p.fromFiles ? 0 : MemoryNeeded(p.material);
+        const uint64_t beside = p.memoryNow - generation; // smaller tables and the block cache
+        const bool shared = !p.fromFiles && machines > 1 && p.positions >= SharedFrom();
+        // Process 0 holds the whole table at the end; the others their share and the buffers
+        // of the exchange, beside the smaller tables every process reads.
+        const uint64_t first = p.memoryNow;
+        const uint64_t others =
+            shared ? generation / uint64_t(machines) + UpdateExchange::Bytes(threads, machines) +
+                         beside
+                   : beside;
+        const uint64_t distances = KeepsDistances(p.material, p.dependency) ? 2 * p.positions : 0;
+        const uint64_t files = p.fromFiles ? distances : p.tripleBytes + p.totalBytes + distances;
+        const double share = shared ? double(machines - 1) / machines : 0;
+        const uint64_t bytesSent =
+            uint64_t(UpdatesPerPosition * 8 * double(p.positions) * share / machines);
+        const double rate = MenOf(p.material) >= 6 ? SixManRate : FiveManRate;
+        double time = p.fromFiles ? 0
+                                  : double(p.positions) /
+                                        (rate * threads * (shared ? machines : 1));
+        // The updates each machine sends, and the values gathered to process 0.
+        time += double(bytesSent) / NetworkBytesPerSecond +
+                (shared ? 2 * double(p.positions) * share / NetworkBytesPerSecond : 0);
+        std::fprintf(out, "%-9s %15llu %12s %12s %10s %12s %10.0f%s\n", p.name.c_str(),
+                     (unsigned long long)p.positions, Megabytes(first).c_str(),
+                     Megabytes(others).c_str(), Megabytes(files).c_str(),
+                     Megabytes(bytesSent).c_str(), time,
+                     p.fromFiles ? "  distances from its files" : "");
+        if (!over && first > MachineUsableBytes) {
+            over = p.name.c_str();
+            overBytes = first;
+        }
+        disk += files;
+        sent += bytesSent;
+        seconds += time;
+    }
+    std::fprintf(out, "total: disk %s MB, sent %s MB per machine, %.2f hours on %d machines\n",
+                 Megabytes(disk).c_str(), Megabytes(sent).c_str(), seconds / 3600, machines);
+    if (!over) return 0;
+    std::fprintf(out,
+                 "%s needs %s MB on process 0's machine, more than %s MB: the run does not fit "
+                 "%d machines of this kind (process 0 holds each table whole to write its "
+                 "files)\n",
+                 over, Megabytes(overBytes).c_str(), Megabytes(MachineUsableBytes).c_str(),
+                 machines);
+    return 3;
 }
 
 } // namespace tbgen

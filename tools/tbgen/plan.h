@@ -26,6 +26,7 @@ struct PlannedMaterial {
     bool tripleFiles; // every table fits a TripleBase file
     bool complete;    // its files match the manifests of the output directory, as a run finds them
     bool fromFiles;   // complete, its distances read back from its files for a later table
+    bool dependency;  // a later table of the run reads it
 };
 
 struct PlanTotals {
@@ -43,5 +44,13 @@ PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan);
 
 // One line per material, then the totals.
 void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir, FILE *out);
+
+// The plan on several machines of this kind (one process a machine, that many threads each):
+// per table the memory on process 0's machine and on each other one, the disk its files and
+// kept distances take, the bytes each machine sends, and the time at the speeds measured here
+// with the exchange at a stated network rate; then the totals. Returns 0 when every table fits
+// a machine, else 3 after a line naming the first that does not.
+int PrintMachinePlan(const std::vector<PlannedMaterial> &plan, int machines, int threads,
+                     FILE *out);
 
 } // namespace tbgen
