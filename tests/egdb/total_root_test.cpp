@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/attacks.h"
@@ -297,9 +299,15 @@ TEST_F(RootSession, SixManMatesAreTheFastestAndFall) {
     if (!dir || !fs::exists(std::string(dir) + "/6/iCOMP.KRRKRR"))
         GTEST_SKIP() << "TAVRINN_SIX_MAN_TABLES does not name a folder with KRRvKRR";
     Register(dir);
-    std::vector<std::string> lines = Go("fen 5K2/4r3/8/6R1/1R5r/8/k7/8 w - - 0 1");
+    // KRRvKRR's data file is checked in the background: searches go without it until then.
+    std::vector<std::string> lines;
     int mate = 0;
     std::string move;
+    for (int tries = 0; tries < 100; tries++) {
+        lines = Go("fen 5K2/4r3/8/6R1/1R5r/8/k7/8 w - - 0 1");
+        if (DatabaseMate(lines, mate, move)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     ASSERT_TRUE(DatabaseMate(lines, mate, move));
     EXPECT_EQ(mate, 1);
     EXPECT_EQ(move, "g5a5");
