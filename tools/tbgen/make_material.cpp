@@ -132,11 +132,13 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         std::printf("%s: %s positions, memory needed %.1f MB", name.c_str(),
                     Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
         if (shared)
-            // Each process's share of the slots and its buffers of the update exchange.
+            // Each process's share of the slots, its buffers of the update exchange and the
+            // smaller tables, which every process reads.
             std::printf(" (process 0; the other %d processes about %.1f MB each while generating)",
                         cluster::Size() - 1,
                         double(MemoryNeeded(m) / uint64_t(cluster::Size()) +
-                               UpdateExchange::Bytes(options.threads, cluster::Size())) /
+                               UpdateExchange::Bytes(options.threads, cluster::Size()) +
+                               resident) /
                             1048576.0);
         else if (cluster::Size() > 1)
             std::printf(" (made by process 0 alone with %d threads)", LeadThreads(options));
