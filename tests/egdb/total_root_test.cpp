@@ -32,17 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// KRRvKR and the tables it converts into, made once per generator binary (about half a
-// minute with four threads) beside the suite's shared tables. Tables made beforehand may be
-// named instead (the sanitizer run reads those of the Release run).
-std::string FiveManTables(std::string &error) {
-    if (const char *given = std::getenv("TAVRINN_TEST_FIVE_MAN_TABLES")) return given;
-    const GeneratorRun run = RunGeneratorOnce({"KRRvKR"}, "five-man");
-    if (!run.error.empty()) error = run.error;
-    else if (run.exitCode != 0) error = "the generator failed:\n" + run.log;
-    return error.empty() ? run.dir : "";
-}
-
 // Registers the tables of a directory in process, its lines swallowed.
 void RegisterTables(const std::string &dir) {
     ResetTotalBases();

@@ -18,15 +18,6 @@
 
 namespace {
 
-// KRRvKR and the tables its captures reach, shared with the other tests of that tag.
-std::string FiveManTables(std::string &error) {
-    if (const char *given = std::getenv("TAVRINN_TEST_FIVE_MAN_TABLES")) return given;
-    const GeneratorRun run = RunGeneratorOnce({"KRRvKR"}, "five-man");
-    if (!run.error.empty()) error = run.error;
-    else if (run.exitCode != 0) error = "the generator failed:\n" + run.log;
-    return error.empty() ? run.dir : "";
-}
-
 // Every evasion (with five or more men in check) or every capture and then the direct value;
 // any failure fails the whole.
 bool PlainLookup(Position &pos, int &value) {

@@ -102,3 +102,11 @@ std::string GeneratedTables(const std::vector<std::string> &materials, std::stri
     }
     return run.dir;
 }
+
+std::string FiveManTables(std::string &error) {
+    if (const char *given = std::getenv("TAVRINN_TEST_FIVE_MAN_TABLES")) return given;
+    const GeneratorRun run = RunGeneratorOnce({"KRRvKR"}, "five-man");
+    if (!run.error.empty()) error = run.error;
+    else if (run.exitCode != 0) error = "the generator failed:\n" + run.log;
+    return error.empty() ? run.dir : "";
+}

@@ -25,6 +25,12 @@ GeneratorRun RunGeneratorOnce(const std::vector<std::string> &arguments, const s
 // a directory of tables made beforehand instead.
 std::string GeneratedTables(const std::vector<std::string> &materials, std::string &error);
 
+// KRRvKR and the tables it converts into, made once per generator binary (about half a
+// minute with four threads) under the tag "five-man", for the tests of five-man look-ups.
+// TAVRINN_TEST_FIVE_MAN_TABLES names tables made beforehand instead (the sanitizer run reads
+// those of the Release run). Empty with the reason in error when they cannot be made.
+std::string FiveManTables(std::string &error);
+
 // The materials the table tests share: every 3-man table, the pawnless 4-man tables the games
 // start from, and the table of one blocked pawn pair.
 const std::vector<std::string> &TestMaterials();

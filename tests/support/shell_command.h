@@ -16,6 +16,14 @@ inline std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
+// Exit code of the command, or 128 + the signal that ended it, as a shell reports it.
+inline int Shell(const std::string &command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status)     ? WEXITSTATUS(status)
+           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                 : -1;
+}
+
 // Exit code of the command, -1 when it did not exit normally.
 inline int RunCommand(const std::string &command) {
     int status = std::system(command.c_str());

@@ -17,19 +17,13 @@
 #include <string>
 
 #include "atomic_write.h"
+#include "support/shell_command.h"
 #include "tbgen/checkpoint.h"
 
 namespace fs = std::filesystem;
 using namespace tbgen;
 
 namespace {
-
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void Write(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -136,7 +130,7 @@ TEST_F(Checkpoint, AFileOfAnotherRunOrDamagedIsRefusedWithItsReason) {
     const std::string path = dir + "/share";
     std::string error;
     ASSERT_TRUE(SaveShare(path, "KQvK", saved.dist, saved.share, error)) << error;
-    const std::string good = Read(path);
+    const std::string good = ReadFile(path);
     for (const Case &c : cases) {
         std::string bytes = good;
         c.edit(bytes);
@@ -217,17 +211,10 @@ TEST_F(Checkpoint, ASaveThatCannotBeWrittenFailsWithTheReason) {
 #ifdef TAVRINN_TBGEN_BINARY
 const std::string Binary = TAVRINN_TBGEN_BINARY;
 
-int Shell(const std::string &command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status)     ? WEXITSTATUS(status)
-           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                 : -1;
-}
-
 std::string Manifests(const std::string &dir) {
     std::string all;
     for (const char *sub : {"2", "3", "dtm"})
-        all += Read(dir + "/" + sub + "/MANIFEST");
+        all += ReadFile(dir + "/" + sub + "/MANIFEST");
     return all;
 }
 
@@ -248,8 +235,8 @@ TEST_F(CheckpointRun, KilledWhileSavingItsShareEndsWithTheSameFiles) {
         const int code = Shell("TAVRINN_TBGEN_KILL_AT=" + std::to_string(step) + " " + run);
         if (code == 0) break; // past the last step
         ASSERT_EQ(code, 128 + SIGKILL) << step;
-        ASSERT_EQ(Shell(run), 0) << step << "\n" << Read(dir + "/log");
-        resumed += Read(dir + "/log").find("resuming KRvK from ply ") != std::string::npos;
+        ASSERT_EQ(Shell(run), 0) << step << "\n" << ReadFile(dir + "/log");
+        resumed += ReadFile(dir + "/log").find("resuming KRvK from ply ") != std::string::npos;
         EXPECT_EQ(Manifests(out), expected) << step;
         EXPECT_FALSE(fs::exists(out + "/checkpoint")) << step << ": " << Names(out + "/checkpoint");
         EXPECT_EQ(Shell(Binary + " --check " + out + " > /dev/null"), 0) << step;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "support/shell_command.h"
 
 namespace fs = std::filesystem;
 
@@ -21,25 +22,11 @@ namespace {
 
 const std::string Binary = TAVRINN_TBGEN_BINARY;
 
-int Shell(const std::string &command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status)     ? WEXITSTATUS(status)
-           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                 : -1;
-}
-
-std::string Read(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The manifests of a directory: with their checksums they stand for every file.
 std::string Manifests(const std::string &dir) {
     std::string all;
     for (const char *sub : {"2", "3", "dtm"})
-        all += Read(dir + "/" + sub + "/MANIFEST");
+        all += ReadFile(dir + "/" + sub + "/MANIFEST");
     return all;
 }
 
@@ -90,13 +77,13 @@ TEST_F(OutputDirectory, MissingOrDamagedFilesAreMadeAgainAndCheckNamesThem) {
     }
     std::ofstream(dir + "/3/TRIPLE.X") << "stray";
     EXPECT_EQ(Shell(Binary + " --check " + dir + " > " + dir + ".out"), 1);
-    const std::string check = Read(dir + ".out");
+    const std::string check = ReadFile(dir + ".out");
     for (const char *bad : {"3/COMP.KKR: missing", "3/iCOMP.KKR: missing",
                             "3/TRIPLE.R: checksum differs", "3/TRIPLE.X: not in the manifest"})
         EXPECT_NE(check.find(bad), std::string::npos) << bad << "\n" << check;
     fs::remove(dir + "/3/TRIPLE.X");
     ASSERT_EQ(Shell(Binary + " -t 2 -o " + dir + " KRvK > " + dir + ".out"), 0);
-    EXPECT_EQ(Read(dir + ".out").find("KRvK: complete"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir + ".out").find("KRvK: complete"), std::string::npos);
     EXPECT_EQ(Manifests(dir), expected);
     EXPECT_EQ(Shell(Binary + " -t 2 --verify -o " + dir + " KRvK > /dev/null"), 0);
     fs::remove(dir + ".out");
@@ -111,9 +98,9 @@ TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
     const std::string expected = Manifests(dir);
     const std::vector<std::string> names = {"Qr.dtm", "Rq.dtm", "Pp.dtm"};
     std::vector<std::string> kept;
-    std::string manifest = Read(dir + "/dtm/MANIFEST");
+    std::string manifest = ReadFile(dir + "/dtm/MANIFEST");
     for (const std::string &name : names) {
-        kept.push_back(Read(dir + "/dtm/" + name));
+        kept.push_back(ReadFile(dir + "/dtm/" + name));
         ASSERT_FALSE(kept.back().empty()) << name;
         fs::remove(dir + "/dtm/" + name);
         const size_t at = manifest.find("\n" + name + " ");
@@ -123,7 +110,7 @@ TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
     std::ofstream(dir + "/dtm/MANIFEST", std::ios::trunc) << manifest;
 
     ASSERT_EQ(Shell(Binary + " --plan -o " + dir + " KQvKP KPvKP > " + dir + ".out"), 0);
-    const std::string plan = Read(dir + ".out");
+    const std::string plan = ReadFile(dir + ".out");
     for (const char *line : {"KQvKR ", "KPvKP ", "0 materials to make"}) {
         const size_t at = plan.find(line);
         ASSERT_NE(at, std::string::npos) << line << "\n" << plan;
@@ -135,7 +122,7 @@ TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
     }
 
     ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP KPvKP > " + dir + ".out"), 0);
-    const std::string run = Read(dir + ".out");
+    const std::string run = ReadFile(dir + ".out");
     for (const char *material : {"KQvKR", "KPvKP"}) {
         EXPECT_NE(run.find(std::string(material) + ": distances read back from its files"),
                   std::string::npos)
@@ -144,7 +131,7 @@ TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
     }
     EXPECT_EQ(run.find("memory needed"), std::string::npos) << run;
     for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(Read(dir + "/dtm/" + names[i]) == kept[i]) << names[i];
+        EXPECT_TRUE(ReadFile(dir + "/dtm/" + names[i]) == kept[i]) << names[i];
     EXPECT_EQ(Manifests(dir), expected);
     fs::remove(dir + ".out");
 }
@@ -157,7 +144,7 @@ TEST_F(OutputDirectory, CheckExitsTwoWithoutAnyManifest) {
     for (const char *sub : {"2", "3", "dtm"})
         ASSERT_TRUE(fs::remove(dir + "/" + sub + "/MANIFEST")) << sub;
     EXPECT_EQ(Shell(Binary + " --check " + dir + " > " + dir + ".out"), 2);
-    const std::string check = Read(dir + ".out");
+    const std::string check = ReadFile(dir + ".out");
     EXPECT_NE(check.find("3/TRIPLE.R: not in a manifest (the directory has none)"),
               std::string::npos)
         << check;
@@ -174,7 +161,7 @@ TEST_F(OutputDirectory, ARunMakesOnlyItsFoldersAndPrintsNoLineOfTheEngine) {
     for (const auto &e : fs::directory_iterator(dir))
         if (e.is_directory()) folders.insert(e.path().filename().string());
     EXPECT_EQ(folders, (std::set<std::string>{"2", "3", "dtm"}));
-    const std::string out = Read(dir + ".out");
+    const std::string out = ReadFile(dir + ".out");
     for (const char *engine : {"TotalBaseCache", "info string", "AllDone"})
         EXPECT_EQ(out.find(engine), std::string::npos) << engine << "\n" << out;
     EXPECT_EQ(out.rfind("table 1 of 1: KRvK", 0), 0u) << out;
@@ -187,7 +174,7 @@ TEST_F(OutputDirectory, TwoRunsOnOneDirectoryBothSucceed) {
     const std::string one = Binary + " -t 2 -o " + dir + " KQvKR > " + dir + ".1 2>&1";
     const std::string two = Binary + " -t 2 -o " + dir + " KQvKR > " + dir + ".2 2>&1";
     ASSERT_EQ(Shell("(" + one + ") & (" + two + ") & wait %1 && wait %2"), 0);
-    const std::string out = Read(dir + ".1") + Read(dir + ".2");
+    const std::string out = ReadFile(dir + ".1") + ReadFile(dir + ".2");
     EXPECT_EQ(Shell(Binary + " --check " + dir + " > /dev/null"), 0) << out;
     EXPECT_EQ(Temporaries(dir), "");
     fs::remove(dir + ".1");
