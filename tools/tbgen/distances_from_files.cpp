@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "tbgen/indexing.h"
 #include "tbgen/move_indexer.h"
 #include "tbgen/quiet_output.h"
+#include "tbgen/run_report.h"
 #include "tbgen/table_files.h"
 #include "tbgen/values.h"
 #include "total_writer.h"
@@ -70,16 +70,6 @@ bool EnPassantValue(const TableSet &set, const Board &after, Square to, int &bes
     return true;
 }
 
-double Since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-int TableNumber(const TableSet &set, const Table *t) {
-    for (size_t i = 0; i < set.tables.size(); ++i)
-        if (set.tables[i] == t) return int(i);
-    return -1;
-}
-
 }  // namespace
 
 bool DistancesFromFilesPossible(const Material &m) {
@@ -110,11 +100,11 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
         tables.push_back(t);
     }
     const int threads = std::max(1, options.threads);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     double decodeSeconds = 0;
     // Step 1. The outcome of every position, and the distance of every loss.
     for (Table *t : tables) {
-        const int number = TableNumber(set, t);
+        const int number = set.NumberOf(t);
         std::vector<uint8_t> bytes;
         int totalTable = -1;
         std::atomic<bool> mismatch{false};
@@ -144,9 +134,9 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
                     (why.empty() ? "" : " (" + why + ")");
             return false;
         }
-        const auto decodeStart = std::chrono::steady_clock::now();
+        const auto decodeStart = Clock::now();
         if (!ReadTotalBytes(totalTable, bytes, error)) return false;
-        decodeSeconds += Since(decodeStart);
+        decodeSeconds += Seconds(decodeStart);
         const TotalTable &total = TotalTables[totalTable];
         ParallelFor(t->shape.positions, threads, [&](uint64_t begin, uint64_t end) {
             for (uint64_t x = begin; x < end && !mismatch; ++x) {
@@ -177,13 +167,13 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
             return false;
         }
     }
-    const double lossSeconds = Since(start) - decodeSeconds;
+    const double lossSeconds = Seconds(start) - decodeSeconds;
     // Step 2. The distance of every win: one ply more than the fastest loss among its moves.
     std::atomic<bool> failed{false};
     for (size_t k = 0; k < tables.size(); ++k) {
         Table *t = tables[k];
         Table *partner = tables[tables.size() == 1 ? 0 : 1 - k];
-        const int partnerNumber = TableNumber(set, partner);
+        const int partnerNumber = set.NumberOf(partner);
         ParallelFor(t->shape.positions, threads, [&](uint64_t begin, uint64_t end) {
             for (uint64_t x = begin; x < end && !failed; ++x) {
                 if (t->value[x] != WinNotYetTimed) continue;
@@ -268,7 +258,7 @@ bool DistancesFromFiles(TableSet &set, const Material &m, const Options &options
     if (std::getenv("TBGEN_TIMING"))
         std::fprintf(stderr, "[%s read back: decoding %.3f s, losses %.3f s, wins %.3f s]\n",
                      MaterialName(m).c_str(), decodeSeconds, lossSeconds,
-                     Since(start) - decodeSeconds - lossSeconds);
+                     Seconds(start) - decodeSeconds - lossSeconds);
     std::error_code ec;
     std::filesystem::create_directories(options.dir + "/dtm", ec);
     std::vector<OutputFile> files;

@@ -440,9 +440,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         w.table = set.Find(names[k]);
-        w.number = 0;
-        for (size_t i = 0; i < set.tables.size(); ++i)
-            if (set.tables[i] == w.table) w.number = int(i);
+        w.number = std::max(0, set.NumberOf(w.table));
         job.dist.DealOut(w, w.table->shape.positions);
     }
 

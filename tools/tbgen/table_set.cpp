@@ -23,6 +23,12 @@ Table *TableSet::Find(const std::string &name) const {
     return nullptr;
 }
 
+int TableSet::NumberOf(const Table *t) const {
+    for (size_t i = 0; i < tables.size(); ++i)
+        if (tables[i] == t) return int(i);
+    return -1;
+}
+
 Table *TableSet::Add(const std::string &name) {
     if (Table *t = Find(name)) return t;
     Table *t = new Table;

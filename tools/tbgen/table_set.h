@@ -55,6 +55,7 @@ struct TableSet {
     TableSet();
     ~TableSet();
     Table *Find(const std::string &name) const;
+    int NumberOf(const Table *t) const; // its number in the registry, -1 when not in the set
     Table *Add(const std::string &name);  // registers an empty table
 };
 
