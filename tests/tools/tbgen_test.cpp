@@ -125,6 +125,54 @@ TEST(TableGenerator, RunsAndVerifiesItsTables) {
     EXPECT_EQ(t.log.find("\n  dtm ", summary), std::string::npos) << t.log.substr(summary);
 }
 
+// A table read from its TotalBase files, as later tables look it up (either side to move, the
+// Z candidates tried first), gives the values its generation made: losses and draws from the
+// bytes, wins from the losses of their moves, with en passant (KPvKP), blocked pairs (Z) and
+// captures into smaller tables (KQvKR).
+TEST(TableGenerator, TablesReadFromTheirFilesGiveTheGeneratedValues) {
+    const GeneratorRun &t = Tables();
+    ASSERT_EQ(t.exitCode, 0) << t.log;
+    for (const char *text : {"KQvKR", "KPvKP", "Z"}) {
+        Material m;
+        std::string error;
+        ASSERT_TRUE(ParseMaterial(text, m, error)) << error;
+        TableSet made, read;
+        const std::vector<Material> order = OrderOfRun({m}).order;
+        // The material itself read from its files, and made again beside the same smaller tables.
+        for (const Material &s : order) {
+            ASSERT_TRUE(OpenTableFiles(t.dir, s, read, error)) << error;
+            if (MaterialKey(s) != MaterialKey(m)) {
+                ASSERT_TRUE(OpenTableFiles(t.dir, s, made, error)) << error;
+            }
+        }
+        for (const std::string &n : TableNames(m)) made.Add(n);
+        ASSERT_TRUE(GenerateMaterial(made, m, 4, false, nullptr).ok) << text;
+        uint64_t compared = 0, wins = 0, wrong = 0;
+        for (const std::string &n : TableNames(m)) {
+            const Table &generated = *made.Find(n);
+            ASSERT_TRUE(read.Find(n) && read.Find(n)->value.empty() && read.Find(n)->files) << n;
+            for (uint64_t x = 0; x < generated.value.size(); ++x) {
+                const int v = generated.value[x];
+                Board b, flipped;
+                if (v == Illegal || !DecodeIndex(generated, x, b)) continue;
+                FlipBoard(b, flipped);
+                int white = 0, black = 0;
+                const bool ok = LookupValue(read, b, true, white) &&
+                                LookupValue(read, flipped, false, black);
+                if (!ok || white != v || black != v) {
+                    if (++wrong < 5)
+                        ADD_FAILURE() << n << " index " << x << ": generated " << v
+                                      << ", from the files " << white << " and " << black;
+                }
+                ++compared;
+                wins += IsWin(v);
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << text;
+        EXPECT_GT(wins, compared / 20) << text;
+    }
+}
+
 // The lone king draws only when stalemated or when it can take the piece at once.
 TEST(TableGenerator, QueenAndRookWinExceptStalemateAndImmediateCapture) {
     Distances d({"Q", "q", "R", "r"});

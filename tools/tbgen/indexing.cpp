@@ -70,26 +70,55 @@ constexpr int UntimedWin = MateValue - 1;
 
 bool FindValue(const TableSet &set, const Board &board, bool whiteToMove, bool timeWins, int &value);
 
+// Wins this thread has timed lately, by the files' id and the index: a position after a capture
+// is reached from the neighbouring positions the moves pass goes through next.
+struct TimedWin {
+    uint64_t key = 0; // 0: empty (file ids start at 1)
+    int value = 0;
+};
+constexpr uint64_t TimedWins = 1 << 14;
+thread_local TimedWin RecentWins[TimedWins];
+
 }  // namespace
 
-// The byte gives a loss with its distance (mated in n moves: 2n plies) and a draw; a win gets
-// its distance from its moves when asked.
-bool FileValue(const TableSet &set, int table, const Signature &sig, const Board &board,
+namespace {
+
+// The value at a TotalBase index of a table read from its files: the byte gives a loss with its
+// distance (mated in n moves: 2n plies) and a draw; a win gets its distance from its moves when
+// asked.
+bool ByteValue(const TableSet &set, const Table &t, uint64_t index, const Board &board,
                bool whiteToMove, bool timeWins, int &value) {
-    const Table &t = *set.tables[size_t(table)];
-    int found;
-    uint64_t index;
     uint8_t byte;
-    if (!SignatureToTable(*set.totalRegistry, set.totalShapes.data(), sig, found, index) ||
-        found != table || !ReadValueByte(*t.files, index, byte) || byte == TotalNoValue)
-        return false;
+    if (!ReadValueByte(*t.files, index, byte) || byte == TotalNoValue) return false;
     if (byte == TotalWin) {
-        if (timeWins) return WinValue(set, board, whiteToMove, value);
-        value = UntimedWin;
+        if (!timeWins) {
+            value = UntimedWin;
+            return true;
+        }
+        const uint64_t key = t.files->id << 40 | index;
+        TimedWin &recent = RecentWins[(index ^ t.files->id * 0x9E3779B97F4A7C15ULL) & (TimedWins - 1)];
+        if (recent.key == key) {
+            value = recent.value;
+            return true;
+        }
+        if (!WinValue(set, board, whiteToMove, value)) return false;
+        recent.key = key;
+        recent.value = value;
         return true;
     }
     value = byte == TotalDraw ? 0 : -(MateValue - 2 * (byte - TotalMatedNow));
     return true;
+}
+
+}  // namespace
+
+bool FileValue(const TableSet &set, int table, const Signature &sig, const Board &board,
+               bool whiteToMove, bool timeWins, int &value) {
+    int found;
+    uint64_t index;
+    return SignatureToTable(*set.totalRegistry, set.totalShapes.data(), sig, found, index) &&
+           found == table &&
+           ByteValue(set, *set.tables[size_t(table)], index, board, whiteToMove, timeWins, value);
 }
 
 namespace {
@@ -114,6 +143,14 @@ bool FindValue(const TableSet &set, const Board &board, bool whiteToMove, bool t
         SignatureOf(board, whiteToMove, candidates, sig);
         int table;
         uint64_t index;
+        // Both registries number the tables alike: a table read from its files needs only its
+        // TotalBase index.
+        if (sig.count <= MaxUnits &&
+            SignatureToTable(*set.totalRegistry, set.totalShapes.data(), sig, table, index)) {
+            const Table *t = set.tables[table];
+            if (t->value.empty() && t->files)
+                return ByteValue(set, *t, index, board, whiteToMove, timeWins, value);
+        }
         if (sig.count <= MaxUnits &&
             SignatureToTable(*set.registry, set.shapes.data(), sig, table, index)) {
             const Table *t = set.tables[table];
