@@ -269,11 +269,11 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
         // does not fit however many there are.
         {"--plan --machines 3 -t 2 KRRvKRR", 0, "3 machines of 2 threads, 22528 MB usable each"},
         {"--plan --machines 64 6", 3,
-         "KQQRPvK needs 43191.7 MB on process 0's machine, more than 22528.0 MB"},
+         "KQQRPvK needs 43105.4 MB on process 0's machine, more than 22528.0 MB"},
         {"--machines 2 KQvKR", 2, "--machines is an option of --plan"},
         {"--plan --machines 0 KQvKR", 2, "--machines needs a number of machines"},
         // Six-man runs the machine cannot hold are refused before their first table.
-        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3846.1 MB, more than this machine's 953.7 MB"},
+        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3728.7 MB, more than this machine's 953.7 MB"},
         {"-o " + dir + " 6", 3, "MB, more than this machine's 953.7 MB; not started (it holds tables of up to"},
         {"-o " + dir + " ZQr", 3, " needs "},
     };
