@@ -79,10 +79,6 @@ struct TimedWin {
 constexpr uint64_t TimedWins = 1 << 14;
 thread_local TimedWin RecentWins[TimedWins];
 
-}  // namespace
-
-namespace {
-
 // The value at a TotalBase index of a table read from its files: the byte gives a loss with its
 // distance (mated in n moves: 2n plies) and a draw; a win gets its distance from its moves when
 // asked.
