@@ -32,7 +32,8 @@ std::vector<uint8_t> WriteTable(const std::string &dir, const std::string &name,
     std::vector<uint8_t> values(count);
     for (uint64_t x = 0; x < count;) {
         const uint8_t v = uint8_t(1 + random() % 40);
-        for (uint64_t run = 1 + random() % 300; run && x < count; --run) values[x++] = v;
+        for (uint64_t run = 1 + random() % 300; run && x < count; --run)
+            values[x++] = v;
     }
     TotalWriteStats stats;
     std::string error;

@@ -87,7 +87,8 @@ bool OpenTotalFiles(BlockCache &cache, const std::string &directory, const std::
     // modulo 2^32, one past the table's last block.
     const uint32_t perEntry = bytes.size() >= 16 ? U32At(&bytes[4]) & 0x0FFFFFFF : 0;
     const uint32_t entries = bytes.size() >= 16 ? U32At(&bytes[12]) : 0;
-    const uint64_t entryPositions = perEntry == SuperBlockPositions ? SuperBlockPositions : BlockPositions;
+    const uint64_t entryPositions =
+        perEntry == SuperBlockPositions ? SuperBlockPositions : BlockPositions;
     const uint64_t needed = (positions + entryPositions - 1) / entryPositions + 1;
     if (!read || bytes.size() < 16 || std::memcmp(bytes.data(), TotalIndexMagic, 4) != 0 ||
         (perEntry != BlockPositions && perEntry != SuperBlockPositions) || entries < needed ||
@@ -163,11 +164,13 @@ bool DecodeFileBlock(const TotalFiles &f, uint64_t b, Decoder &decoder, std::str
         const uint32_t sub = uint32_t(b & 15);
         const uint64_t first = U32At(header + 8 * sub);
         const uint64_t end = sub + 1 < SubBlocks ? U32At(header + 8 * (sub + 1)) : length;
-        if (first > end || end > length) return reason = "a sub-block outside its super-block", false;
+        if (first > end || end > length)
+            return reason = "a sub-block outside its super-block", false;
         from += first;
         length = end - first;
     }
-    if (length > CompressedBufferSize) return reason = "a block larger than the reader's buffer", false;
+    if (length > CompressedBufferSize)
+        return reason = "a block larger than the reader's buffer", false;
     if (!ReadFileAt(f.data, from, decoder.compressed, length, reason)) return false;
     uint32_t decoded = 0;
     const char *why = "";
@@ -208,7 +211,8 @@ bool ReadMissing(const TotalFiles &files, BlockCache::Set &set, uint64_t *setWor
         ReportOnce(cache, "cannot read " + files.path + ": " + reason);
         return false;
     }
-    const uint64_t count = std::min<uint64_t>(BlockPositions, files.positions - block * BlockPositions);
+    const uint64_t count =
+        std::min<uint64_t>(BlockPositions, files.positions - block * BlockPositions);
     std::memset(decoder->block + count, 0, BlockPositions - count);
     // The clock: blocks used since the hand last passed get another round.
     uint32_t w = set.hand;

@@ -68,7 +68,8 @@ namespace {
 // where only the losses of the moves count.
 constexpr int UntimedWin = MateValue - 1;
 
-bool FindValue(const TableSet &set, const Board &board, bool whiteToMove, bool timeWins, int &value);
+bool FindValue(const TableSet &set, const Board &board, bool whiteToMove, bool timeWins,
+               int &value);
 
 // Wins this thread has timed lately, by the files' id and the index: a position after a capture
 // is reached from the neighbouring positions the moves pass goes through next.
@@ -92,7 +93,8 @@ bool ByteValue(const TableSet &set, const Table &t, uint64_t index, const Board 
             return true;
         }
         const uint64_t key = t.files->id << 40 | index;
-        TimedWin &recent = RecentWins[(index ^ t.files->id * 0x9E3779B97F4A7C15ULL) & (TimedWins - 1)];
+        const uint64_t slot = (index ^ t.files->id * 0x9E3779B97F4A7C15ULL) & (TimedWins - 1);
+        TimedWin &recent = RecentWins[slot];
         if (recent.key == key) {
             value = recent.value;
             return true;
@@ -121,7 +123,8 @@ namespace {
 
 // The value of a position for its side to move; with timeWins false a win read from a file
 // may come back untimed.
-bool FindValue(const TableSet &set, const Board &board, bool whiteToMove, bool timeWins, int &value) {
+bool FindValue(const TableSet &set, const Board &board, bool whiteToMove, bool timeWins,
+               int &value) {
     if (PopCount(board.occ) == 2) {  // bare kings
         value = 0;
         return true;

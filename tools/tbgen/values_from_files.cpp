@@ -20,28 +20,29 @@ bool ValuesFromFiles(TableSet &set, const Material &m, const Options &options, s
         values[k].assign(t->shape.positions, Illegal);
         std::atomic<bool> failed{false};
         std::atomic<uint64_t> at{0};
-        ParallelFor(t->shape.positions, std::max(1, options.threads), [&](uint64_t begin, uint64_t end) {
-            for (uint64_t x = begin; x < end && !failed; ++x) {
-                Board b;
-                if (!DecodeIndex(*t, x, b)) continue;
-                // Only the boards whose index this is: the others belong to another table or
-                // image, as the generation leaves them.
-                Signature sig;
-                SignatureOf(b, true, b.pairs, sig);
-                int found;
-                uint64_t index;
-                if (!SignatureToTable(*set.registry, set.shapes.data(), sig, found, index) ||
-                    found != number || index != x)
-                    continue;
-                int v;
-                if (!FileValue(set, number, sig, b, true, true, v)) {
-                    at = x;
-                    failed = true;
-                    break;
+        ParallelFor(
+            t->shape.positions, std::max(1, options.threads), [&](uint64_t begin, uint64_t end) {
+                for (uint64_t x = begin; x < end && !failed; ++x) {
+                    Board b;
+                    if (!DecodeIndex(*t, x, b)) continue;
+                    // Only the boards whose index this is: the others belong to another table or
+                    // image, as the generation leaves them.
+                    Signature sig;
+                    SignatureOf(b, true, b.pairs, sig);
+                    int found;
+                    uint64_t index;
+                    if (!SignatureToTable(*set.registry, set.shapes.data(), sig, found, index) ||
+                        found != number || index != x)
+                        continue;
+                    int v;
+                    if (!FileValue(set, number, sig, b, true, true, v)) {
+                        at = x;
+                        failed = true;
+                        break;
+                    }
+                    values[k][x] = int16_t(v);
                 }
-                values[k][x] = int16_t(v);
-            }
-        });
+            });
         if (failed) {
             if (!CacheReadError(SharedBlockCache(), error))
                 error = "the TotalBase files of " + t->name + " give no value at index " +
@@ -58,4 +59,4 @@ bool ValuesFromFiles(TableSet &set, const Material &m, const Options &options, s
     return true;
 }
 
-}  // namespace tbgen
+} // namespace tbgen

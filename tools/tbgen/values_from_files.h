@@ -15,4 +15,4 @@ namespace tbgen {
 // False with a message when the files cannot give them.
 bool ValuesFromFiles(TableSet &set, const Material &m, const Options &options, std::string &error);
 
-}  // namespace tbgen
+} // namespace tbgen
