@@ -213,7 +213,7 @@ const std::string Binary = TAVRINN_TBGEN_BINARY;
 
 std::string Manifests(const std::string &dir) {
     std::string all;
-    for (const char *sub : {"2", "3", "dtm"})
+    for (const char *sub : {"2", "3", "4"})
         all += ReadFile(dir + "/" + sub + "/MANIFEST");
     return all;
 }

@@ -56,7 +56,7 @@ TEST(SixManPlan, SixManMaterialsAreNamedAsTheReadersNameTheirTables) {
                   std::end(OutputSubdirs))
             << c.text;
         size_t triples = 0;
-        for (const OutputFile &f : FilesOfMaterial(m, false)) {
+        for (const OutputFile &f : FilesOfMaterial(m)) {
             EXPECT_EQ(f.subdir, c.subdir) << c.text;
             triples += f.name.rfind("TRIPLE.", 0) == 0;
         }
@@ -183,7 +183,7 @@ TEST(SixManPlan, PlanMatchesWhatTheRunMakes) {
     EXPECT_EQ(runLines("3"), planned);
     EXPECT_TRUE(planLines(three).empty());
 
-    // KQvKR reads the distances of KQvK and KRvK, complete in the directory now.
+    // KQvKR reads KQvK and KRvK from their files, complete in the directory now.
     Material m;
     std::string error;
     ASSERT_TRUE(ParseMaterial("KQvKR", m, error));
@@ -217,7 +217,7 @@ TEST(SixManPlan, PlanAndRunAgreeOnWhatIsCompleteAndThePlannedSizesAreNearTheFile
         EXPECT_TRUE(p.complete) << p.name;
         // Within 30% of the files: the rates measured on these materials.
         uint64_t triple = 0, total = 0;
-        for (const OutputFile &f : FilesOfMaterial(p.material, false)) {
+        for (const OutputFile &f : FilesOfMaterial(p.material)) {
             const uint64_t size = uint64_t(std::ifstream(f.Path(dir), std::ios::ate).tellg());
             (f.name.rfind("TRIPLE.", 0) == 0 ? triple : total) += size;
         }
@@ -229,8 +229,8 @@ TEST(SixManPlan, PlanAndRunAgreeOnWhatIsCompleteAndThePlannedSizesAreNearTheFile
     EXPECT_NE(ReadFile(out).find("total: 0 materials to make (10 complete)"), std::string::npos)
         << ReadFile(out);
 
-    for (const char *sub : {"4", "dtm"}) {
-        const std::string manifest = dir + "/" + sub + "/MANIFEST";
+    {
+        const std::string manifest = dir + "/4/MANIFEST";
         ASSERT_EQ(RunCommand("grep -v ' KQvKP ' " + manifest + " > " + out + " && mv " + out +
                              " " + manifest),
                   0);
@@ -269,11 +269,11 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
         // does not fit however many there are.
         {"--plan --machines 3 -t 2 KRRvKRR", 0, "3 machines of 2 threads, 22528 MB usable each"},
         {"--plan --machines 64 6", 3,
-         "KQQRPvK needs 43191.7 MB on process 0's machine, more than 22528.0 MB"},
+         "KQQRPvK needs 43105.4 MB on process 0's machine, more than 22528.0 MB"},
         {"--machines 2 KQvKR", 2, "--machines is an option of --plan"},
         {"--plan --machines 0 KQvKR", 2, "--machines needs a number of machines"},
         // Six-man runs the machine cannot hold are refused before their first table.
-        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3846.1 MB, more than this machine's 953.7 MB"},
+        {"-o " + dir + " KRRvKRR", 3, "KRRvKRR needs 3728.7 MB, more than this machine's 953.7 MB"},
         {"-o " + dir + " 6", 3, "MB, more than this machine's 953.7 MB; not started (it holds tables of up to"},
         {"-o " + dir + " ZQr", 3, " needs "},
     };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "tbgen/table_files.h"
 #include "support/shell_command.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ const std::string Binary = TAVRINN_TBGEN_BINARY;
 // The manifests of a directory: with their checksums they stand for every file.
 std::string Manifests(const std::string &dir) {
     std::string all;
-    for (const char *sub : {"2", "3", "dtm"})
+    for (const char *sub : {"2", "3", "4"})
         all += ReadFile(dir + "/" + sub + "/MANIFEST");
     return all;
 }
@@ -89,50 +90,44 @@ TEST_F(OutputDirectory, MissingOrDamagedFilesAreMadeAgainAndCheckNamesThem) {
     fs::remove(dir + ".out");
 }
 
-// A run leaves no distances of a table nothing in it reads (a five-man table it was asked for),
-// and dtm/ may be deleted: a later run gets them from the tables' TotalBase files, exactly as
-// the generation made them, and does not make the tables again. Here KQvKR's (two tables) and
-// KPvKP's (one table, with en passant) are taken away.
-TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
-    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP KPvKP > /dev/null"), 0);
+// A run leaves no distances beside its tables: a later run reads the smaller tables from their
+// own TotalBase files and does not make them again. An old folder's dtm/ (as earlier runs
+// left it, here with bytes no table has) is never read: tables made again drop their distance
+// files and entries, and --check passes all along.
+TEST_F(OutputDirectory, LaterRunsReadSmallerTablesFromTheirFilesAndIgnoreOldDistances) {
+    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKR > /dev/null"), 0);
+    EXPECT_FALSE(fs::exists(dir + "/dtm"));
+    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP > " + dir + ".out"), 0);
+    std::string run = ReadFile(dir + ".out");
+    EXPECT_NE(run.find("KQvKR: complete in " + dir + ", skipped"), std::string::npos) << run;
+    EXPECT_EQ(run.find("KQvKR: 3.78M positions"), std::string::npos) << run;
+    EXPECT_NE(run.find("KQvKP: "), std::string::npos) << run;
+    EXPECT_FALSE(fs::exists(dir + "/dtm"));
     const std::string expected = Manifests(dir);
-    const std::vector<std::string> names = {"Qr.dtm", "Rq.dtm", "Pp.dtm"};
-    std::vector<std::string> kept;
-    std::string manifest = ReadFile(dir + "/dtm/MANIFEST");
-    for (const std::string &name : names) {
-        kept.push_back(ReadFile(dir + "/dtm/" + name));
-        ASSERT_FALSE(kept.back().empty()) << name;
-        fs::remove(dir + "/dtm/" + name);
-        const size_t at = manifest.find("\n" + name + " ");
-        ASSERT_NE(at, std::string::npos) << name;
-        manifest.erase(at + 1, manifest.find('\n', at + 1) - at);
-    }
-    std::ofstream(dir + "/dtm/MANIFEST", std::ios::trunc) << manifest;
 
-    ASSERT_EQ(Shell(Binary + " --plan -o " + dir + " KQvKP KPvKP > " + dir + ".out"), 0);
-    const std::string plan = ReadFile(dir + ".out");
-    for (const char *line : {"KQvKR ", "KPvKP ", "0 materials to make"}) {
-        const size_t at = plan.find(line);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << plan;
-        if (line[0] == 'K') {
-            EXPECT_NE(plan.substr(at, plan.find('\n', at) - at).find("distances from its files"),
-                      std::string::npos)
-                << plan;
-        }
+    fs::create_directories(dir + "/dtm");
+    std::vector<tbgen::OutputFile> old;
+    for (const char *name : {"Qr.dtm", "Rq.dtm", "Qp.dtm", "Pq.dtm"}) {
+        std::ofstream(dir + "/dtm/" + name) << std::string(1000, '\x7f');
+        old.push_back({"dtm", name});
     }
-
-    ASSERT_EQ(Shell(Binary + " -t 4 -o " + dir + " KQvKP KPvKP > " + dir + ".out"), 0);
-    const std::string run = ReadFile(dir + ".out");
-    for (const char *material : {"KQvKR", "KPvKP"}) {
-        EXPECT_NE(run.find(std::string(material) + ": distances read back from its files"),
-                  std::string::npos)
-            << run;
-        EXPECT_EQ(run.find(std::string(material) + ": 3.78M positions"), std::string::npos) << run;
-    }
-    EXPECT_EQ(run.find("memory needed"), std::string::npos) << run;
-    for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(ReadFile(dir + "/dtm/" + names[i]) == kept[i]) << names[i];
+    std::string error;
+    ASSERT_TRUE(tbgen::RecordFiles(dir, "old", old, error)) << error;
+    EXPECT_EQ(Shell(Binary + " --check " + dir + " > /dev/null"), 0);
+    ASSERT_EQ(Shell(Binary + " -t 4 --force -o " + dir + " KQvKP > " + dir + ".out"), 0);
+    run = ReadFile(dir + ".out");
+    EXPECT_NE(run.find("KQvKR: complete in " + dir + ", skipped"), std::string::npos) << run;
     EXPECT_EQ(Manifests(dir), expected);
+    for (const char *name : {"Qp.dtm", "Pq.dtm"})
+        EXPECT_FALSE(fs::exists(dir + "/dtm/" + name)) << name;
+    const std::string left = ReadFile(dir + "/dtm/MANIFEST");
+    EXPECT_NE(left.find("Qr.dtm "), std::string::npos) << left;
+    EXPECT_EQ(left.find("Qp.dtm "), std::string::npos) << left;
+    EXPECT_EQ(Shell(Binary + " --check " + dir + " > /dev/null"), 0);
+    // The last distance files gone, the folder goes with them.
+    ASSERT_EQ(Shell(Binary + " -t 4 --force -o " + dir + " KQvKR > /dev/null"), 0);
+    EXPECT_FALSE(fs::exists(dir + "/dtm"));
+    EXPECT_EQ(Shell(Binary + " --check " + dir + " > /dev/null"), 0);
     fs::remove(dir + ".out");
 }
 
@@ -141,7 +136,7 @@ TEST_F(OutputDirectory, TablesWithoutDistancesAreReadBackNotMadeAgain) {
 TEST_F(OutputDirectory, CheckExitsTwoWithoutAnyManifest) {
     EXPECT_EQ(Shell(Binary + " --check " + dir + "-none > /dev/null"), 2);
     ASSERT_EQ(Shell(Binary + " -t 2 -o " + dir + " KRvK > /dev/null"), 0);
-    for (const char *sub : {"2", "3", "dtm"})
+    for (const char *sub : {"2", "3"})
         ASSERT_TRUE(fs::remove(dir + "/" + sub + "/MANIFEST")) << sub;
     EXPECT_EQ(Shell(Binary + " --check " + dir + " > " + dir + ".out"), 2);
     const std::string check = ReadFile(dir + ".out");
@@ -160,7 +155,7 @@ TEST_F(OutputDirectory, ARunMakesOnlyItsFoldersAndPrintsNoLineOfTheEngine) {
     std::set<std::string> folders;
     for (const auto &e : fs::directory_iterator(dir))
         if (e.is_directory()) folders.insert(e.path().filename().string());
-    EXPECT_EQ(folders, (std::set<std::string>{"2", "3", "dtm"}));
+    EXPECT_EQ(folders, (std::set<std::string>{"2", "3"}));
     const std::string out = ReadFile(dir + ".out");
     for (const char *engine : {"TotalBaseCache", "info string", "AllDone"})
         EXPECT_EQ(out.find(engine), std::string::npos) << engine << "\n" << out;

@@ -59,12 +59,34 @@ const GeneratorRun &Tables() {
     return run;
 }
 
-// The distances of the named tables, read whole from the run's distance files.
+// The distances of the named tables, read whole from the run's TotalBase files (the tables
+// they look up opened through the block cache).
 struct Distances {
     TableSet set;
     explicit Distances(std::initializer_list<const char *> names) {
         const GeneratorRun &t = Tables();
-        for (const char *name : names) EXPECT_TRUE(LoadDistances(t.dir, name, set, true)) << name;
+        std::vector<Material> materials;
+        std::istringstream in(Materials);
+        for (std::string text; in >> text;) {
+            Material m;
+            std::string error;
+            EXPECT_TRUE(ParseMaterial(text, m, error)) << error;
+            materials.push_back(m);
+        }
+        Options options;
+        options.dir = t.dir;
+        options.threads = 4;
+        for (const Material &m : OrderOfRun(materials).order) {
+            bool wanted = false;
+            for (const std::string &n : TableNames(m))
+                for (const char *name : names) wanted |= n == name;
+            std::string error;
+            EXPECT_TRUE(wanted ? ValuesFromFiles(set, m, options, error)
+                               : OpenTableFiles(t.dir, m, set, error))
+                << MaterialName(m) << ": " << error;
+        }
+        for (const char *name : names)
+            EXPECT_TRUE(set.Find(name) && !set.Find(name)->value.empty()) << name;
     }
     const Table &operator[](const char *name) const { return *set.Find(name); }
 };
@@ -98,8 +120,57 @@ TEST(TableGenerator, RunsAndVerifiesItsTables) {
     EXPECT_EQ(expected, count + 1);
     const size_t summary = t.log.find("files in " + t.dir + ":\n");
     ASSERT_NE(summary, std::string::npos) << t.log;
-    for (const char *d : {"\n  3 ", "\n  4 ", "\n  Z ", "\n  dtm ", "\n  total "})
+    for (const char *d : {"\n  3 ", "\n  4 ", "\n  Z ", "\n  total "})
         EXPECT_NE(t.log.find(d, summary), std::string::npos) << d << t.log.substr(summary);
+    EXPECT_EQ(t.log.find("\n  dtm ", summary), std::string::npos) << t.log.substr(summary);
+}
+
+// A table read from its TotalBase files, as later tables look it up (either side to move, the
+// Z candidates tried first), gives the values its generation made: losses and draws from the
+// bytes, wins from the losses of their moves, with en passant (KPvKP), blocked pairs (Z) and
+// captures into smaller tables (KQvKR).
+TEST(TableGenerator, TablesReadFromTheirFilesGiveTheGeneratedValues) {
+    const GeneratorRun &t = Tables();
+    ASSERT_EQ(t.exitCode, 0) << t.log;
+    for (const char *text : {"KQvKR", "KPvKP", "Z"}) {
+        Material m;
+        std::string error;
+        ASSERT_TRUE(ParseMaterial(text, m, error)) << error;
+        TableSet made, read;
+        const std::vector<Material> order = OrderOfRun({m}).order;
+        // The material itself read from its files, and made again beside the same smaller tables.
+        for (const Material &s : order) {
+            ASSERT_TRUE(OpenTableFiles(t.dir, s, read, error)) << error;
+            if (MaterialKey(s) != MaterialKey(m)) {
+                ASSERT_TRUE(OpenTableFiles(t.dir, s, made, error)) << error;
+            }
+        }
+        for (const std::string &n : TableNames(m)) made.Add(n);
+        ASSERT_TRUE(GenerateMaterial(made, m, 4, false, nullptr).ok) << text;
+        uint64_t compared = 0, wins = 0, wrong = 0;
+        for (const std::string &n : TableNames(m)) {
+            const Table &generated = *made.Find(n);
+            ASSERT_TRUE(read.Find(n) && read.Find(n)->value.empty() && read.Find(n)->files) << n;
+            for (uint64_t x = 0; x < generated.value.size(); ++x) {
+                const int v = generated.value[x];
+                Board b, flipped;
+                if (v == Illegal || !DecodeIndex(generated, x, b)) continue;
+                FlipBoard(b, flipped);
+                int white = 0, black = 0;
+                const bool ok = LookupValue(read, b, true, white) &&
+                                LookupValue(read, flipped, false, black);
+                if (!ok || white != v || black != v) {
+                    if (++wrong < 5)
+                        ADD_FAILURE() << n << " index " << x << ": generated " << v
+                                      << ", from the files " << white << " and " << black;
+                }
+                ++compared;
+                wins += IsWin(v);
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << text;
+        EXPECT_GT(wins, compared / 20) << text;
+    }
 }
 
 // The lone king draws only when stalemated or when it can take the piece at once.
@@ -608,8 +679,8 @@ TEST(TableGenerator, RerunSkipsCompleteTablesUnlessForced) {
     RunCommand("rm -rf '" + dir + "'");
 }
 
-// A table of pawns whose promotions are read back through a cache of one megabyte (tables larger
-// than an eighth of it read by blocks) gets the files of the run at the default size.
+// A table of pawns whose captures and promotions are read through a cache of one megabyte (16
+// blocks, decoded again and again) gets the files of the run at the default size.
 TEST(TableGenerator, SmallerTablesThroughATinyCacheGiveTheSameFiles) {
     const GeneratorRun &t = Tables();
     ASSERT_EQ(t.exitCode, 0) << t.log;
@@ -619,10 +690,10 @@ TEST(TableGenerator, SmallerTablesThroughATinyCacheGiveTheSameFiles) {
                          " KNvKP > " + dir + ".log 2>&1"),
               0)
         << ReadFile(dir + ".log");
-    EXPECT_NE(ReadFile(dir + ".log").find("[distance cache 1 MB: "), std::string::npos)
+    EXPECT_NE(ReadFile(dir + ".log").find("[block cache 1 MB: "), std::string::npos)
         << "the promotions were read through the cache";
     int compared = 0;
-    for (const char *sub : {"3", "4", "dtm"})
+    for (const char *sub : {"3", "4"})
         for (const auto &e : std::filesystem::directory_iterator(dir + "/" + sub)) {
             const std::string name = e.path().filename().string();
             if (name == "MANIFEST" || name[0] == '.') continue; // the manifests list other runs
@@ -630,7 +701,7 @@ TEST(TableGenerator, SmallerTablesThroughATinyCacheGiveTheSameFiles) {
             EXPECT_EQ(ReadFile(dir + "/" + file), ReadFile(t.dir + "/" + file)) << file;
             ++compared;
         }
-    EXPECT_GT(compared, 20);
+    EXPECT_GT(compared, 15);
     RunCommand("rm -rf '" + dir + "' '" + dir + ".log'");
 }
 

@@ -29,16 +29,9 @@ std::string TriplePath(const std::string &dir, const Material &m, const std::str
     return dir + "/" + SubdirOf(m) + "/TRIPLE." + name;
 }
 
-bool SaveDistances(const std::string &dir, const Table &t, std::string &error) {
-    std::error_code ec;
-    fs::create_directories(dir + "/dtm", ec);
-    return WriteFileAtomically(DistancePath(dir, t.name), t.value.data(),
-                               t.value.size() * sizeof(int16_t), error);
-}
-
 // The leader's part after the generation: the files, their manifests and the summary lines
 // (cpuMs: the processor time of the generation over every process).
-int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,
+int WriteMaterial(TableSet &set, const Material &m, const Options &options,
                   const GenerationResult &result, Clock::time_point start, uint64_t cpuMs) {
     const uint64_t writeCpuStart = ProcessCpuMs();
     MaterialSummary summary;
@@ -48,11 +41,10 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
     const std::vector<std::string> names = TableNames(m);
 
     // Old entries go first: a run stopped while the files are rewritten leaves them unlisted,
-    // so that the next run makes them again.
-    const bool keepDistances = KeepsDistances(m, isDependency);
-    const std::vector<OutputFile> files = FilesOfMaterial(m, keepDistances);
+    // so that the next run makes them again. Distance files of earlier runs go with them.
+    const std::vector<OutputFile> files = FilesOfMaterial(m);
     std::string error;
-    bool ok = ForgetFiles(options.dir, FilesOfMaterial(m, true), error);
+    bool ok = ForgetFiles(options.dir, files, error) && RemoveDistanceFiles(options.dir, m, error);
     for (size_t i = 0; ok && i < names.size(); i++) {
         Table *t = set.Find(names[i]);
         if (HasTripleFile(names[i])) {
@@ -63,7 +55,6 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
             summary.tripleBytes += file.bytes.size();
             summary.tripleIndexPositions += t->value.size();
         }
-        ok = ok && (!keepDistances || SaveDistances(options.dir, *t, error));
         summary.indexPositions += t->value.size();
         // The TotalBase files beside the TRIPLE file: value bytes by the TotalBase index.
         TotalWriteStats total;
@@ -75,7 +66,7 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
         summary.totalPositions += total.positions;
     }
     // A smaller table that could not be read gives no files.
-    ok = ok && !CacheReadError(SharedDistanceCache(), error);
+    ok = ok && !CacheReadError(SharedBlockCache(), error);
     ok = ok && RecordFiles(options.dir, summary.name, files, error);
     if (!ok) {
         // This run holds the directory: the files of the material are its own.
@@ -119,13 +110,11 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
                  uint64_t memory) {
     const std::string name = MaterialName(m);
     const std::vector<std::string> names = TableNames(m);
-    // The tables held whole, and the block cache as far as the tables read through it fill it.
-    uint64_t resident = 0, cached = 0;
-    for (Table *t : set.tables) {
+    // The tables held whole, and the block cache as far as the tables read through it fill it
+    // (a byte a position).
+    uint64_t resident = std::min(CachedPositions(set), BlockCacheBytes());
+    for (Table *t : set.tables)
         resident += t->value.size() * sizeof(int16_t);
-        if (t->file) cached += t->file->entries * sizeof(int16_t);
-    }
-    resident += std::min(cached, DistanceCacheBytes());
     uint64_t need = MemoryNeeded(m) + resident;
     const bool shared = cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
     if (IsLeader()) {
@@ -180,20 +169,18 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     // The processor time of the generation, over every process.
     uint64_t cpuMs = ProcessCpuMs() - cpuStart;
     if (shared) cpuMs = cluster::SumAll(cpuMs);
-    // The leader writes the files; the others then read back the distances a later table needs.
+    // The leader writes the files; the others then open those a later table looks up.
     // The checkpoints go once the files are recorded complete.
     if (int code = LeaderStep([&] {
             const int written =
-                WriteMaterial(set, m, Lead(options), isDependency, result, start, cpuMs);
+                WriteMaterial(set, m, Lead(options), result, start, cpuMs);
             if (written == 0) RemoveCheckpoints(checkpoint.dir, name);
             return written;
         }))
         return code;
-    if (!IsLeader() && isDependency)
-        for (auto &n : names)
-            if (!LoadDistances(options.dir, n, set))
-                cluster::Abort("cannot read the distances of " + n + " in " + options.dir + "/dtm",
-                               1);
+    std::string error;
+    if (!IsLeader() && (isDependency || m.pairs) && !OpenTableFiles(options.dir, m, set, error))
+        cluster::Abort(error, 1);
     return 0;
 }
 

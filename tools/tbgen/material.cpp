@@ -285,8 +285,4 @@ RunOrder OrderOfRun(const std::vector<Material> &requested) {
     return run;
 }
 
-bool KeepsDistances(const Material &m, bool isDependency) {
-    return MenOf(m) <= 4 || m.pairs || isDependency;
-}
-
 }  // namespace tbgen

@@ -62,8 +62,4 @@ struct RunOrder {
 };
 RunOrder OrderOfRun(const std::vector<Material> &requested);
 
-// Distance files stay beside the tables where later runs need them (the five-man ones, large,
-// only when a table of this run needs them).
-bool KeepsDistances(const Material &m, bool isDependency);
-
 }  // namespace tbgen

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "egdb/total.h"
-#include "tbgen/distances_from_files.h"
+#include "tbgen/checkpoint.h"
 #include "tbgen/file_rates.h"
 #include "tbgen/leader.h"
 #include "tbgen/update_exchange.h"
@@ -24,6 +24,16 @@ uint64_t TotalShapePositions(const std::string &name) {
     return table.positions;
 }
 
+// Index positions a thread makes a second, measured here: KRRvKRR with 6 threads (1,877,686,272
+// index positions, 249.5 s of generation) for six men, KRPvKR with 5 (710,148,096, 79.1 s) for
+// fewer.
+constexpr double SixManRate = 1.25e6, FiveManRate = 1.8e6;
+
+// The bare kings' TRIPLE file (a few dozen bytes) and its manifest, at most.
+constexpr uint64_t BareKingsBytes = 256;
+// A manifest line: name, material, size and the 32 hex digits of the checksum.
+constexpr uint64_t ManifestLineBytes = 80;
+
 std::string Megabytes(uint64_t bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", double(bytes) / MB);
@@ -38,12 +48,12 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
 
     std::map<std::string, int> levels;
     std::vector<PlannedMaterial> plan;
-    // Bytes of distances the run holds, as its memory check counts them: the Z tables it made
-    // that no later one reads, and of the tables a later one reads those held whole (the others
-    // are read through the block cache; a table nothing reads is let go once written).
-    uint64_t resident = 0;
-    // Bytes of the tables read through the block cache: the cache fills up to its capacity.
+    // Value bytes of the TotalBase tables the run reads through the block cache, which fills up
+    // to its capacity: the tables later ones look up and the Z tables.
     uint64_t cached = 0;
+    // Bytes the run has written so far (a manifest's header counted once a directory).
+    uint64_t written = 0;
+    std::set<std::string> manifests;
     for (const Material &m : run.order) {
         PlannedMaterial p;
         p.material = m;
@@ -64,26 +74,27 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         const bool dependency = run.Dependency(m);
         p.dependency = dependency;
         const bool mayskip = !(force && run.Wanted(m));
-        p.complete = !dir.empty() && mayskip && MaterialComplete(dir, m, dependency, dependency);
-        // Tables whose distances a run did not keep or that were deleted: read back from their
-        // files (two bytes a position beside the bytes of its largest TotalBase table).
-        std::string why;
-        p.fromFiles = !p.complete && !dir.empty() && mayskip &&
-                      DistancesFromFilesPossible(m) &&
-                      FilesMatchManifest(dir, FilesOfMaterial(m, false), why);
-        p.complete |= p.fromFiles;
-        uint64_t largestTotal = 0;
-        for (const std::string &n : TableNames(m))
-            largestTotal = std::max(largestTotal, TotalShapePositions(n));
-        p.memoryNow = (p.complete && !p.fromFiles) ? 0
-                      : p.fromFiles ? 2 * p.positions + largestTotal + resident +
-                                          std::min(cached, DistanceCacheBytes())
-                                    : MemoryNeeded(m) + resident +
-                                          std::min(cached, DistanceCacheBytes());
-        if (!dependency && !p.complete && m.pairs) resident += 2 * p.positions;
-        if (dependency)
-            for (const std::string &n : TableNames(m))
-                (HeldWhole(GeneratorPositions(n)) ? resident : cached) += 2 * GeneratorPositions(n);
+        p.complete = !dir.empty() && mayskip && MaterialComplete(dir, m);
+        p.memoryNow = p.complete ? 0 : MemoryNeeded(m) + std::min(cached, BlockCacheBytes());
+        if (dependency || m.pairs) cached += p.totalPositions;
+        const std::vector<OutputFile> files = FilesOfMaterial(m);
+        p.manifestBytes = ManifestLineBytes * files.size();
+        for (const OutputFile &f : files)
+            if (manifests.insert(f.subdir).second) p.manifestBytes += ManifestLineBytes;
+        // The slot codes, lowest plies and capture outcomes, as the generation holds them.
+        p.checkpointBytes = 0;
+        p.diskPeak = 0;
+        if (!p.complete) {
+            // Saved when one thread would take longer than the interval between saves.
+            const double rate = MenOf(m) >= 6 ? SixManRate : FiveManRate;
+            if (CheckpointSeconds() < double(p.positions) / rate)
+                p.checkpointBytes = 2 * (MemoryNeeded(m) - WriterBufferBytes);
+            // Made again: the old files stay until the new ones replace them.
+            const uint64_t old = !mayskip && !dir.empty() ? p.tripleBytes + p.totalBytes : 0;
+            const uint64_t bytes = p.tripleBytes + p.totalBytes + p.manifestBytes;
+            p.diskPeak = written + p.checkpointBytes + bytes + old;
+            written += bytes;
+        }
         plan.push_back(p);
     }
     return plan;
@@ -102,42 +113,49 @@ PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan) {
         t.totalPositions += p.totalPositions;
         t.tripleBytes += p.tripleBytes;
         t.totalBytes += p.totalBytes;
+        t.diskLeft += p.tripleBytes + p.totalBytes + p.manifestBytes;
+        t.diskPeak = std::max(t.diskPeak, p.diskPeak);
+    }
+    // The bare kings' file and manifest, and the lock, when the run writes them.
+    if (t.materials) {
+        t.diskLeft += BareKingsBytes;
+        t.diskPeak += BareKingsBytes;
     }
     return t;
 }
 
 void PrintPlan(const std::vector<PlannedMaterial> &plan, const std::string &dir, FILE *out) {
     // File sizes from the material's own measured rates, or with '~' from its class's.
-    std::fprintf(out, "%-9s %5s %15s %12s %11s %13s\n", "material", "level", "positions",
-                 "memory MB", "TRIPLE MB", "TotalBase MB");
+    // The disk column: what the run holds on disk while it writes the material's files.
+    std::fprintf(out, "%-9s %5s %15s %12s %11s %13s %12s\n", "material", "level", "positions",
+                 "memory MB", "TRIPLE MB", "TotalBase MB", "disk MB");
     for (const PlannedMaterial &p : plan) {
         const char *mark = p.measuredRates ? " " : "~";
-        std::fprintf(out, "%-9s %5d %15llu %12s %10s%s %12s%s%s%s%s\n", p.name.c_str(), p.level,
-                     (unsigned long long)p.positions,
+        std::fprintf(out, "%-9s %5d %15llu %12s %10s%s %12s%s %12s%s%s%s\n", p.name.c_str(),
+                     p.level, (unsigned long long)p.positions,
                      p.memoryNow ? Megabytes(p.memoryNow).c_str() : "-",
                      p.tripleFiles ? Megabytes(p.tripleBytes).c_str() : "-",
                      p.tripleFiles ? mark : " ", Megabytes(p.totalBytes).c_str(), mark,
-                     p.complete ? "  complete in " : "", p.complete ? dir.c_str() : "",
-                     p.fromFiles ? ", distances from its files" : "");
+                     p.complete ? "-" : Megabytes(p.diskPeak).c_str(),
+                     p.checkpointBytes ? " (with checkpoints)" : "",
+                     p.complete ? "  complete in " : "", p.complete ? dir.c_str() : "");
     }
     PlanTotals t = TotalsOf(plan);
     std::fprintf(out,
                  "total: %d materials to make (%d complete), %llu index positions (TotalBase "
-                 "%llu), memory at the peak %s MB; files %s MB (TRIPLE %s MB, TotalBase %s MB)\n",
+                 "%llu), memory at the peak %s MB; files %s MB (TRIPLE %s MB, TotalBase %s MB); "
+                 "disk the run leaves %s MB, at its peak %s MB\n",
                  t.materials, t.complete, (unsigned long long)t.positions,
                  (unsigned long long)t.totalPositions, Megabytes(t.peakNow).c_str(),
                  Megabytes(t.tripleBytes + t.totalBytes).c_str(), Megabytes(t.tripleBytes).c_str(),
-                 Megabytes(t.totalBytes).c_str());
+                 Megabytes(t.totalBytes).c_str(), Megabytes(t.diskLeft).c_str(),
+                 Megabytes(t.diskPeak).c_str());
 }
 
 namespace {
 
 // A machine of this kind: 24 GB, of which the generator may use 22.
 constexpr uint64_t MachineUsableBytes = uint64_t(22) << 30;
-// Index positions a thread makes a second, measured here: KRRvKRR with 6 threads (1,877,686,272
-// index positions, 249.5 s of generation) for six men, KRPvKR with 5 (710,148,096, 79.1 s) for
-// fewer.
-constexpr double SixManRate = 1.25e6, FiveManRate = 1.8e6;
 // Updates a table makes per index position over its run (KRRvKR under three processes sent
 // 5.2 words a position away, two thirds of them), 8 bytes each, and the network assumed.
 constexpr double UpdatesPerPosition = 7.8, NetworkBytesPerSecond = 1.25e9; // 10 Gbit/s
@@ -158,10 +176,10 @@ int PrintMachinePlan(const std::vector<PlannedMaterial> &plan, int machines, int
     uint64_t overBytes = 0, disk = 0, sent = 0;
     double seconds = 0;
     for (const PlannedMaterial &p : plan) {
-        if (p.complete && !p.fromFiles) continue;
-        const uint64_t generation = p.fromFiles ? 0 : MemoryNeeded(p.material);
-        const uint64_t beside = p.memoryNow - generation; // smaller tables and the block cache
-        const bool shared = !p.fromFiles && machines > 1 && p.positions >= SharedFrom();
+        if (p.complete) continue;
+        const uint64_t generation = MemoryNeeded(p.material);
+        const uint64_t beside = p.memoryNow - generation; // the block cache
+        const bool shared = machines > 1 && p.positions >= SharedFrom();
         // Process 0 holds the whole table at the end; the others their share and the buffers
         // of the exchange, beside the smaller tables every process reads.
         const uint64_t first = p.memoryNow;
@@ -169,23 +187,19 @@ int PrintMachinePlan(const std::vector<PlannedMaterial> &plan, int machines, int
             shared ? generation / uint64_t(machines) + UpdateExchange::Bytes(threads, machines) +
                          beside
                    : beside;
-        const uint64_t distances = KeepsDistances(p.material, p.dependency) ? 2 * p.positions : 0;
-        const uint64_t files = p.fromFiles ? distances : p.tripleBytes + p.totalBytes + distances;
+        const uint64_t files = p.tripleBytes + p.totalBytes + p.manifestBytes;
         const double share = shared ? double(machines - 1) / machines : 0;
         const uint64_t bytesSent =
             uint64_t(UpdatesPerPosition * 8 * double(p.positions) * share / machines);
         const double rate = MenOf(p.material) >= 6 ? SixManRate : FiveManRate;
-        double time = p.fromFiles ? 0
-                                  : double(p.positions) /
-                                        (rate * threads * (shared ? machines : 1));
+        double time = double(p.positions) / (rate * threads * (shared ? machines : 1));
         // The updates each machine sends, and the values gathered to process 0.
         time += double(bytesSent) / NetworkBytesPerSecond +
                 (shared ? 2 * double(p.positions) * share / NetworkBytesPerSecond : 0);
-        std::fprintf(out, "%-9s %15llu %12s %12s %10s %12s %10.0f%s\n", p.name.c_str(),
+        std::fprintf(out, "%-9s %15llu %12s %12s %10s %12s %10.0f\n", p.name.c_str(),
                      (unsigned long long)p.positions, Megabytes(first).c_str(),
                      Megabytes(others).c_str(), Megabytes(files).c_str(),
-                     Megabytes(bytesSent).c_str(), time,
-                     p.fromFiles ? "  distances from its files" : "");
+                     Megabytes(bytesSent).c_str(), time);
         if (!over && first > MachineUsableBytes) {
             over = p.name.c_str();
             overBytes = first;

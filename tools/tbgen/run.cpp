@@ -1,5 +1,6 @@
 // The run driver: the run refused or the directory locked, then for every material in the
-// run's order: found complete or made, verified when asked, kept or read back for later tables.
+// run's order: found complete or made, verified when asked, then read from its files by later
+// tables.
 #include "tbgen/run.h"
 
 #include <cstdio>
@@ -13,13 +14,13 @@
 #include "platform/file_lock.h"
 #include "tbgen/checkpoint.h"
 #include "tbgen/cluster.h"
-#include "tbgen/distances_from_files.h"
 #include "tbgen/leader.h"
 #include "tbgen/make_material.h"
 #include "tbgen/plan.h"
 #include "tbgen/run_report.h"
 #include "tbgen/table_files.h"
 #include "tbgen/total_verify.h"
+#include "tbgen/values_from_files.h"
 #include "tbgen/verify.h"
 #include "triple_encode.h"
 
@@ -29,10 +30,10 @@ namespace tbgen {
 
 namespace {
 
-// Creates the directories the run writes into (the bare kings', the distances' and those of
-// its materials), takes the directory's lock and clears what interrupted runs left.
+// Creates the directories the run writes into (the bare kings' and those of its materials),
+// takes the directory's lock and clears what interrupted runs left.
 int PrepareDirectory(const Options &options, const std::vector<Material> &order, int &lock) {
-    std::set<std::string> subdirs = {"", "2", "dtm"};
+    std::set<std::string> subdirs = {"", "2"};
     for (const Material &m : order)
         subdirs.insert(SubdirOf(m));
     for (const std::string &sub : subdirs) {
@@ -71,87 +72,66 @@ int WriteBareKings(const Options &options) {
     return 0;
 }
 
-// A material is complete when every file a run writes for it matches the manifests, and its
-// distances load where they are needed (whole for a verification). Tables an earlier run made
-// without keeping their distances give them from their files rather than being made again.
-bool Complete(const Options &options, const Material &m, bool isDependency, bool needDistances,
-              bool whole, TableSet &set) {
-    if (!MaterialComplete(options.dir, m, isDependency, needDistances)) {
-        std::string why, error;
-        if (!DistancesFromFilesPossible(m) ||
-            !FilesMatchManifest(options.dir, FilesOfMaterial(m, false), why))
-            return false;
-        const Clock::time_point start = Clock::now();
-        const bool read = DistancesFromFiles(set, m, options, error);
-        // Loaded again below where they are needed, as any table's distances.
-        for (auto &n : TableNames(m))
-            if (Table *t = set.Find(n)) std::vector<int16_t>().swap(t->value);
-        if (!read) {
-            std::printf("%s: its distances cannot be read back from its files (%s); made again\n",
-                        MaterialName(m).c_str(), error.c_str());
-            return false;
-        }
-        std::printf("%s: distances read back from its files in %.2f s\n", MaterialName(m).c_str(),
-                    Seconds(start));
-        std::fflush(stdout);
+// A material is complete when every file a run writes for it matches the manifests. For a
+// verification its values are read back whole from its files.
+bool Complete(const Options &options, const Material &m, bool verify, TableSet &set) {
+    if (!MaterialComplete(options.dir, m)) return false;
+    if (!verify) return true;
+    std::string error;
+    const Clock::time_point start = Clock::now();
+    if (!ValuesFromFiles(set, m, options, error)) {
+        std::printf("%s: its values cannot be read back from its files (%s); made again\n",
+                    MaterialName(m).c_str(), error.c_str());
+        return false;
     }
-    bool loaded = true;
-    if (needDistances)
-        for (auto &n : TableNames(m))
-            loaded &= LoadDistances(options.dir, n, set, whole);
-    return loaded;
+    std::printf("%s: values read back from its files in %.2f s for the verification\n",
+                MaterialName(m).c_str(), Seconds(start));
+    std::fflush(stdout);
+    return true;
 }
 
-// The processes other than the leader read the distances of a table the leader found complete
-// or wrote, where a later table needs them.
-void FollowerLoads(const Options &options, const Material &m, TableSet &set) {
-    for (auto &n : TableNames(m))
-        if (!LoadDistances(options.dir, n, set))
-            cluster::Abort("cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
+// The processes other than the leader open the files of a table the leader found complete,
+// where a later table looks it up.
+void FollowerOpens(const Options &options, const Material &m, TableSet &set) {
+    std::string error;
+    if (!OpenTableFiles(options.dir, m, set, error)) cluster::Abort(error, 1);
 }
 
-// After a material's files are written (and verified): a table later ones read as a smaller
-// table, too large to hold whole, is read back through its distance file from then on. With
-// TBGEN_TIMING, the cache's lookups since the last material.
-int KeepOrReadBack(TableSet &set, const Material &m, const Options &options, bool isDependency,
-                   DistanceCacheCounts &shown) {
+// After a material's files are written (and verified): a table later ones look up is read
+// from its files from then on (the Z tables too, where the readers' order of blocked-pair
+// candidates may look a position up in them); the values of the others go. With TBGEN_TIMING,
+// the cache's lookups since the last material.
+int OpenOrLetGo(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                BlockCacheCounts &shown) {
     if (std::getenv("TBGEN_TIMING")) {
-        const DistanceCacheCounts now = CountsOf(SharedDistanceCache());
+        const BlockCacheCounts now = CountsOf(SharedBlockCache());
         const uint64_t misses = now.misses - shown.misses, lookups = now.hits - shown.hits + misses;
         if (lookups)
             std::fprintf(stderr,
-                         "[distance cache %.0f MB: %llu lookups, %llu blocks read, %.4f%% hits]\n",
-                         double(SharedDistanceCache().capacityBytes) / 1048576.0,
+                         "[block cache %.0f MB: %llu lookups, %llu blocks decoded, %.4f%% hits]\n",
+                         double(SharedBlockCache().capacityBytes) / 1048576.0,
                          (unsigned long long)lookups, (unsigned long long)misses,
                          100.0 * double(lookups - misses) / double(lookups));
         shown = now;
     }
     if (!isDependency && !m.pairs) {
-        // No later table reads it: its values go (the Z tables, small, stay where the readers'
-        // order of blocked-pair candidates may look a position up in them).
         for (auto &n : TableNames(m))
             if (Table *t = set.Find(n)) std::vector<int16_t>().swap(t->value);
         return 0;
     }
-    if (!isDependency || !KeepsDistances(m, isDependency)) return 0;
-    for (auto &n : TableNames(m)) {
-        Table *t = set.Find(n);
-        std::string error;
-        if (!t || t->value.empty() || HeldWholeWhenLoaded(*t)) continue;
-        if (!ReadThroughCache(*t, DistancePath(options.dir, n), error)) {
-            std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
-            return 1;
-        }
+    std::string error;
+    if (!OpenTableFiles(options.dir, m, set, error)) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s\n", error.c_str());
+        return 1;
     }
     return 0;
 }
 
 // --verify: the files against the manifests, every position against its successors, and the
 // files through the engine's readers.
-int Verify(TableSet &set, const Material &m, const Options &options, bool isDependency) {
+int Verify(TableSet &set, const Material &m, const Options &options) {
     std::string error;
-    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m, KeepsDistances(m, isDependency)),
-                            error) ||
+    if (!FilesMatchManifest(options.dir, FilesOfMaterial(m), error) ||
         !VerifyMaterial(set, m, options, error) || !VerifyTotalMaterial(set, m, options, error)) {
         std::fprintf(stderr, "tavrinn-tbgen: verification of %s failed: %s\n",
                      MaterialName(m).c_str(), error.c_str());
@@ -165,7 +145,7 @@ int RunLocked(const RunOrder &run, const Options &options, TableSet &set) {
     const uint64_t memory = MachineMemory();
     const Clock::time_point totalStart = Clock::now();
     RunProgress progress;
-    DistanceCacheCounts cacheShown;
+    BlockCacheCounts cacheShown;
     for (const Material &m : run.order)
         progress.positionsLeft += IndexPositions(m);
     for (size_t k = 0; k < run.order.size(); k++) {
@@ -176,13 +156,9 @@ int RunLocked(const RunOrder &run, const Options &options, TableSet &set) {
         const bool isWanted = run.Wanted(m);
         const bool isDependency = run.Dependency(m);
         const bool verify = options.verify && isWanted;
-        // The distances are read only where a later table or the verification needs them.
-        const bool needDistances = isDependency || verify;
         // Step 1. The leader finds the material complete, or it is made (again when forced).
-        const bool complete =
-            !(isWanted && options.force) && LeaderStep([&] {
-                return int(Complete(options, m, isDependency, needDistances, verify, set));
-            });
+        const bool complete = !(isWanted && options.force) &&
+                              LeaderStep([&] { return int(Complete(options, m, verify, set)); });
         const Clock::time_point made = Clock::now();
         if (complete) {
             if (IsLeader()) {
@@ -191,19 +167,19 @@ int RunLocked(const RunOrder &run, const Options &options, TableSet &set) {
                 std::printf("%s: complete in %s, skipped\n", MaterialName(m).c_str(),
                             options.dir.c_str());
                 std::fflush(stdout);
-            } else if (isDependency) {
-                FollowerLoads(options, m, set);
+            } else if (isDependency || m.pairs) {
+                FollowerOpens(options, m, set);
             }
         } else if (int code = MakeMaterial(set, m, options, isDependency, memory)) {
             return code;
         }
         // Step 2. The verification, when asked.
         if (verify)
-            if (int code = LeaderStep([&] { return Verify(set, m, Lead(options), isDependency); }))
+            if (int code = LeaderStep([&] { return Verify(set, m, Lead(options)); }))
                 return code;
-        // Step 3. The values kept, let go or read back through the cache for later tables.
+        // Step 3. The files opened for later tables, or the values let go.
         if (int code = LeaderStep(
-                [&] { return KeepOrReadBack(set, m, options, isDependency, cacheShown); }))
+                [&] { return OpenOrLetGo(set, m, options, isDependency, cacheShown); }))
             return code;
         // The time of a table made counts its verification too.
         if (!complete) {

@@ -72,7 +72,7 @@ void Remove(std::vector<ManifestEntry> &entries, const std::string &name) {
 
 } // namespace
 
-std::vector<OutputFile> FilesOfMaterial(const Material &material, bool distances) {
+std::vector<OutputFile> FilesOfMaterial(const Material &material) {
     std::vector<OutputFile> files;
     const std::string sub = SubdirOf(material);
     for (const std::string &n : TableNames(material)) {
@@ -81,7 +81,6 @@ std::vector<OutputFile> FilesOfMaterial(const Material &material, bool distances
         if (HasTripleFile(n)) files.push_back({sub, "TRIPLE." + n});
         files.push_back({sub, std::string("COMP.") + display});
         files.push_back({sub, std::string("iCOMP.") + display});
-        if (distances) files.push_back({"dtm", n + ".dtm"});
     }
     return files;
 }
@@ -111,12 +110,34 @@ bool FilesMatchManifest(const std::string &dir, const std::vector<OutputFile> &f
     return true;
 }
 
-bool MaterialComplete(const std::string &dir, const Material &material, bool isDependency,
-                      bool needDistances) {
+bool MaterialComplete(const std::string &dir, const Material &material) {
     std::string why;
-    return FilesMatchManifest(
-        dir, FilesOfMaterial(material, needDistances || KeepsDistances(material, isDependency)),
-        why);
+    return FilesMatchManifest(dir, FilesOfMaterial(material), why);
+}
+
+bool RemoveDistanceFiles(const std::string &dir, const Material &material, std::string &error) {
+    const std::string folder = dir + "/dtm";
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(folder.c_str(), entries)) return true;
+    std::vector<OutputFile> files;
+    for (const std::string &n : TableNames(material))
+        files.push_back({"dtm", n + ".dtm"});
+    // Out of the manifest first: a run stopped in between leaves an unlisted file, never an
+    // entry without its file.
+    if (!ForgetFiles(dir, files, error)) return false;
+    for (const OutputFile &f : files)
+        std::remove(f.Path(dir).c_str());
+    Manifest manifest = LoadManifest(folder);
+    if (manifest.entries.empty() && ListDirectory(folder.c_str(), entries)) {
+        bool others = false;
+        for (const DirectoryEntry &e : entries)
+            others |= e.name != ManifestName;
+        if (!others) {
+            std::remove((folder + "/" + ManifestName).c_str());
+            std::remove(folder.c_str());
+        }
+    }
+    return true;
 }
 
 bool RecordFiles(const std::string &dir, const std::string &material,

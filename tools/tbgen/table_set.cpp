@@ -1,20 +1,21 @@
-// The table set: storage of the tables' values and the policy of holding them whole.
+// The table set: its registries and the tables read from their TotalBase files.
 #include "tbgen/table_set.h"
 
-#include <cstdio>
-
-#include "tbgen/material.h"
+#include "egdb/total.h"
 
 namespace tbgen {
 
-TableSet::TableSet() : registry(new DbRegistry) {
+TableSet::TableSet() : registry(new DbRegistry), totalRegistry(new DbRegistry) {
     ClearRegistry(*registry);
+    ClearRegistry(*totalRegistry);
     shapes.reserve(1024);
+    totalShapes.reserve(1024);
 }
 
 TableSet::~TableSet() {
     for (Table *t : tables) delete t;
     delete registry;
+    delete totalRegistry;
 }
 
 Table *TableSet::Find(const std::string &name) const {
@@ -34,47 +35,34 @@ Table *TableSet::Add(const std::string &name) {
     Table *t = new Table;
     t->name = name;
     TableShapeFromName(name.c_str(), GeneratorFamily(name), t->shape);
+    TableShapeFromName(name.c_str(), IndexFamily::Total, t->totalShape);
     int number = int(tables.size());
     tables.push_back(t);
     shapes.push_back(t->shape);
+    totalShapes.push_back(t->totalShape);
     RegisterTable(*registry, number, t->shape);
+    RegisterTable(*totalRegistry, number, t->totalShape);
     return t;
 }
 
-bool HeldWhole(uint64_t positions) {
-    const uint64_t bytes = positions * sizeof(int16_t);
-    return bytes <= WholeTableBytes && bytes <= DistanceCacheBytes() / 8;
-}
-
-bool ReadThroughCache(Table &t, const std::string &path, std::string &error) {
-    if (!OpenDistanceFile(SharedDistanceCache(), path, t.shape.positions, t.file, error))
-        return false;
-    std::vector<int16_t>().swap(t.value);
+bool OpenTableFiles(const std::string &dir, const Material &m, TableSet &set, std::string &error) {
+    for (const std::string &n : TableNames(m)) {
+        Table *t = set.Add(n);
+        char display[16];
+        TotalDisplayName(n.c_str(), display);
+        if (!OpenTotalFiles(SharedBlockCache(), dir + "/" + SubdirOf(m), display,
+                            t->totalShape.positions, t->files, error))
+            return false;
+        std::vector<int16_t>().swap(t->value);
+    }
     return true;
 }
 
-std::string DistancePath(const std::string &dir, const std::string &name) {
-    return dir + "/dtm/" + name + ".dtm";
-}
-
-bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set, bool whole) {
-    Table *t = set.Add(name);
-    std::string path = DistancePath(dir, name);
-    if (!whole && !HeldWholeWhenLoaded(*t)) {
-        std::string error;
-        return ReadThroughCache(*t, path, error);
-    }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<int16_t> values(t->shape.positions);
-    bool ok = std::fread(values.data(), sizeof(int16_t), values.size(), f) == values.size() &&
-              std::fgetc(f) == EOF;
-    std::fclose(f);
-    if (ok) {
-        t->value.swap(values);
-        CloseDistanceFile(t->file);
-    }
-    return ok;
+uint64_t CachedPositions(const TableSet &set) {
+    uint64_t positions = 0;
+    for (const Table *t : set.tables)
+        if (t->files) positions += t->files->positions;
+    return positions;
 }
 
 }  // namespace tbgen

@@ -1,5 +1,6 @@
-// The tables known to a run: each one's shape and values, held whole or read through its
-// distance file in the block cache, and the registry that finds a position's table.
+// The tables known to a run: each one's shape, its values held whole while it is made or
+// verified, else its TotalBase files read through the block cache, and the registries that
+// find a position's table and its TotalBase index.
 #pragma once
 
 #include <cstdint>
@@ -8,50 +9,30 @@
 #include <vector>
 
 #include "egdb/index.h"
-#include "tbgen/distance_cache.h"
+#include "tbgen/block_cache.h"
+#include "tbgen/material.h"
 
 namespace tbgen {
 
-// One table: its shape and its values (distances) for every index, held whole (the table being
-// made or verified, small tables) or read through its distance file in the block cache.
+// One table: its shape and, while it is made or verified, its values (distances) for every
+// index; a complete table that later tables look up is read from its own TotalBase files.
 struct Table {
     std::string name;
     TableShape shape;
+    TableShape totalShape; // its TotalBase numbering
     std::vector<int16_t> value;
-    std::unique_ptr<DistanceFile> file; // when not held whole
+    std::unique_ptr<TotalFiles> files; // when complete and looked up
     // A table just made with a TripleBase file: its CaptureOutcome per index, until it is written.
     std::vector<uint8_t> captures;
 };
 
-// Tables whose values take at most this many bytes, and at most an eighth of the block cache,
-// are held whole when loaded; larger ones are read through the cache.
-constexpr uint64_t WholeTableBytes = uint64_t(32) << 20;
-bool HeldWhole(uint64_t positions);
-inline bool HeldWholeWhenLoaded(const Table &t) {
-    return HeldWhole(t.shape.positions);
-}
-
-// Entries of the table's values, whole or through its file; 0 when it has none.
-inline uint64_t EntriesOf(const Table &t) {
-    return !t.value.empty() ? t.value.size() : t.file ? t.file->entries : 0;
-}
-// The value at an index below EntriesOf(t). False when the distance file cannot be read (the
-// cache reports it once; CacheReadError gives the message).
-inline bool ValueAt(const Table &t, uint64_t index, int16_t &value) {
-    if (index < t.value.size()) {
-        value = t.value[index];
-        return true;
-    }
-    return t.file && ReadDistance(*t.file, index, value);
-}
-// Drops the whole values and opens the table's distance file through the shared cache.
-bool ReadThroughCache(Table &t, const std::string &path, std::string &error);
-
-// The tables known to this run, with the registry that finds a position's table.
+// The tables known to this run, with the registries that find a position's table in the
+// generator's numbering and in the TotalBase numbering (under the same table numbers).
 struct TableSet {
     DbRegistry *registry;
+    DbRegistry *totalRegistry;
     std::vector<Table *> tables;
-    std::vector<TableShape> shapes;
+    std::vector<TableShape> shapes, totalShapes;
     TableSet();
     ~TableSet();
     Table *Find(const std::string &name) const;
@@ -59,11 +40,13 @@ struct TableSet {
     Table *Add(const std::string &name);  // registers an empty table
 };
 
-// The distance file of a table that a run writes: "DIR/dtm/NAME.dtm".
-std::string DistancePath(const std::string &dir, const std::string &name);
-// Reads the distance file of a table written by a run: whole when asked or when
-// HeldWholeWhenLoaded, else through the block cache.
-bool LoadDistances(const std::string &dir, const std::string &name, TableSet &set,
-                   bool whole = false);
+// Opens the TotalBase files of the material's tables in dir (adding them to the set) for the
+// look-ups of later tables, through the shared block cache, and lets their values go. False
+// with a message when a file cannot be read.
+bool OpenTableFiles(const std::string &dir, const Material &m, TableSet &set, std::string &error);
+
+// Positions of the TotalBase tables read through the cache so far: the bytes the cache would
+// hold to keep them all.
+uint64_t CachedPositions(const TableSet &set);
 
 }  // namespace tbgen

@@ -9,3 +9,4 @@
 #include "tbgen/run.h"
 #include "tbgen/table_set.h"
 #include "tbgen/values.h"
+#include "tbgen/values_from_files.h"

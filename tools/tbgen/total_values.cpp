@@ -10,10 +10,10 @@ uint8_t TotalValueOf(const TableSet &set, const Signature &sig) {
     int table;
     uint64_t index;
     if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, index)) return 0;
+    // The values of the table being written are held whole.
     const Table *t = set.tables[size_t(table)];
-    int16_t v;
-    // A read error stops the run when its files are checked (CacheReadError).
-    if (index >= EntriesOf(*t) || !ValueAt(*t, index, v) || v == Illegal) return 0;
+    const int v = index < t->value.size() ? t->value[index] : Illegal;
+    if (v == Illegal) return 0;
     if (IsWin(v)) return TotalWin;
     if (v == 0) return TotalDraw;
     // Bytes above 250 are refused by the writer, which stops the run with a message.

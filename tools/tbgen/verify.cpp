@@ -17,16 +17,6 @@ namespace tbgen {
 
 namespace {
 
-// The same position seen from the other side: colours exchanged, ranks flipped.
-void FlipBoard(const Board &b, Board &out) {
-    ClearBoard(out);
-    for (Bitboard u = b.occ; u;) {
-        Square s = PopLsb(u);
-        PutUnit(out, s ^ 56, uint8_t(b.sq[s] ^ 8));
-    }
-    for (Bitboard p = b.pairs; p;) out.pairs |= Bit((PopLsb(p) + 8) ^ 56);
-}
-
 // Value for the mover of a move to after (Black to move there), including the en-passant
 // captures a double push allows.
 bool MoveValue(const TableSet &set, const Board &after, const GenMove &m, int &value) {
