@@ -14,6 +14,7 @@
 #include "tbgen/leader.h"
 #include "tbgen/retrograde.h"
 #include "tbgen/run_report.h"
+#include "tbgen/shared_files.h"
 #include "tbgen/table_files.h"
 #include "tbgen/total_values.h"
 #include "tbgen/triple_states.h"
@@ -90,6 +91,105 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options, bool
         PrintTableCounts(*set.Find(n));
     PrintSummary(summary);
     return 0;
+}
+
+// The files of a material whose tables the processes share, each holding its part: every
+// process takes part in the encoding; the leader writes, records and prints, and its exit code
+// is the one that counts.
+int WriteSharedMaterial(TableSet &set, const Material &m, const Options &options,
+                        bool isDependency, const GenerationResult &result,
+                        Clock::time_point start, uint64_t cpuMs) {
+    const bool leader = IsLeader();
+    const uint64_t writeCpuStart = ProcessCpuMs();
+    MaterialSummary summary;
+    summary.name = MaterialName(m);
+    summary.positions = result.positions;
+    summary.genSeconds = Seconds(start);
+    const std::vector<std::string> names = TableNames(m);
+    const bool keepDistances = KeepsDistances(m, isDependency);
+    const std::vector<OutputFile> files = FilesOfMaterial(m, keepDistances);
+    std::string error;
+    bool ok = !leader || ForgetFiles(options.dir, FilesOfMaterial(m, true), error);
+    std::vector<TableCounts> counts;
+    // The TotalBase files of one table may ask for the other table's values: every share stays
+    // until the last file.
+    for (size_t i = 0; i < names.size(); i++) {
+        const TableShare &share = result.shares[i];
+        const uint64_t positions = share.deal.positions;
+        if (HasTripleFile(names[i])) {
+            TripleFile file = SharedTripleFile(share, options.threads);
+            if (leader) {
+                ok = ok && WriteFileAtomically(TriplePath(options.dir, m, names[i]),
+                                               file.bytes.data(), file.bytes.size(), error);
+                summary.tripleBytes += file.bytes.size();
+                summary.tripleIndexPositions += positions;
+            }
+        }
+        if (keepDistances) {
+            std::error_code ec;
+            if (leader) fs::create_directories(options.dir + "/dtm", ec);
+            const bool wrote =
+                WriteSharedDistances(share, DistancePath(options.dir, names[i]), ok, error);
+            ok = ok && wrote;
+        }
+        summary.indexPositions += positions;
+        TotalWriteStats total;
+        const bool wrote = WriteSharedTotal(set, result.shares, options.dir + "/" + SubdirOf(m),
+                                            names[i].c_str(), options.threads, ok, total, error);
+        ok = ok && wrote;
+        summary.totalBytes += total.dataBytes + total.indexBytes;
+        summary.totalPositions += total.positions;
+        counts.push_back(SharedCounts(share));
+    }
+    // A smaller table that could not be read gives no files.
+    std::string readError;
+    if (CacheReadError(SharedDistanceCache(), readError)) {
+        if (!leader) cluster::Abort(summary.name + ": " + readError, 1);
+        if (ok) error = readError;
+        ok = false;
+    }
+    if (!leader) return 0;
+    ok = ok && RecordFiles(options.dir, summary.name, files, error);
+    if (!ok) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", summary.name.c_str(), error.c_str());
+        for (const OutputFile &f : files)
+            std::remove(f.Path(options.dir).c_str());
+        return 1;
+    }
+    summary.seconds = Seconds(start);
+    summary.cpuSeconds = double(cpuMs + ProcessCpuMs() - writeCpuStart) / 1000.0;
+    for (size_t i = 0; i < names.size(); i++)
+        PrintTableCounts(names[i], counts[i].win, counts[i].draw, counts[i].loss,
+                         counts[i].longest);
+    PrintSummary(summary);
+    return 0;
+}
+
+// After the files of a shared material: the values come back where later steps read them, from
+// the distance files like any smaller table (the leader whole where the Z tables are kept or
+// the verification reads them, which gets the table whole from the processes otherwise).
+void AfterSharedFiles(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                      GenerationResult &result) {
+    const bool leader = IsLeader();
+    const bool leaderWhole = leader && (m.pairs || options.verify);
+    const bool keepDistances = KeepsDistances(m, isDependency);
+    const std::vector<std::string> names = TableNames(m);
+    for (size_t i = 0; i < names.size(); i++) {
+        TableShare &share = result.shares[i];
+        if (!keepDistances && options.verify) {
+            Table &t = *share.table;
+            if (leader) t.value.reserve(share.deal.positions);
+            StreamToLeader(share, [&](const int16_t *v, uint64_t n) {
+                t.value.insert(t.value.end(), v, v + n);
+            });
+        }
+        std::vector<int16_t>().swap(share.value);
+        std::vector<uint8_t>().swap(share.captures);
+    }
+    if (!keepDistances || !(isDependency || leaderWhole)) return;
+    for (auto &n : names)
+        if (!LoadDistances(options.dir, n, set, leaderWhole))
+            cluster::Abort("cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
 }
 
 } // namespace
@@ -182,6 +282,14 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     if (shared) cpuMs = cluster::SumAll(cpuMs);
     // The leader writes the files; the others then read back the distances a later table needs.
     // The checkpoints go once the files are recorded complete.
+    if (shared) {
+        const int written =
+            Agree(WriteSharedMaterial(set, m, options, isDependency, result, start, cpuMs));
+        if (written == 0 && IsLeader()) RemoveCheckpoints(checkpoint.dir, name);
+        if (written) return written;
+        AfterSharedFiles(set, m, options, isDependency, result);
+        return 0;
+    }
     if (int code = LeaderStep([&] {
             const int written =
                 WriteMaterial(set, m, Lead(options), isDependency, result, start, cpuMs);

@@ -13,7 +13,12 @@ uint8_t TotalValueOf(const TableSet &set, const Signature &sig) {
     const Table *t = set.tables[size_t(table)];
     int16_t v;
     // A read error stops the run when its files are checked (CacheReadError).
-    if (index >= EntriesOf(*t) || !ValueAt(*t, index, v) || v == Illegal) return 0;
+    if (index >= EntriesOf(*t) || !ValueAt(*t, index, v)) return 0;
+    return TotalByteOf(v);
+}
+
+uint8_t TotalByteOf(int16_t v) {
+    if (v == Illegal) return 0;
     if (IsWin(v)) return TotalWin;
     if (v == 0) return TotalDraw;
     // Bytes above 250 are refused by the writer, which stops the run with a message.
