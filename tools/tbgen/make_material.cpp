@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "tbgen/checkpoint.h"
+#include "tbgen/distribution.h"
+#include "tbgen/file_rates.h"
 #include "tbgen/cluster.h"
 #include "tbgen/leader.h"
 #include "tbgen/retrograde.h"
@@ -192,6 +194,63 @@ void AfterSharedFiles(TableSet &set, const Material &m, const Options &options, 
             cluster::Abort("cannot read the distances of " + n + " in " + options.dir + "/dtm", 1);
 }
 
+// The buffers of a process's rounds of the shared writers, by its threads: a few TotalBase blocks
+// a thread with their questions and answers, and the TripleBase windows.
+uint64_t SharedWriterBytes(int threads) {
+    return uint64_t(std::max(1, threads)) * (uint64_t(6) << 20);
+}
+
+// What one process of a shared material holds at its peak: its blocks of the deal (two-byte
+// codes, the lowest-ply marks, the capture outcomes), the update exchange's buffers, the smaller
+// tables it reads (resident) and the writers' rounds; process 0 also builds the TripleBase files.
+uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, uint64_t resident) {
+    uint64_t need = resident + UpdateExchange::Bytes(threads, size) + WriterBufferBytes +
+                    SharedWriterBytes(threads);
+    const FileRates rates = FileRatesOf(m);
+    for (const std::string &name : TableNames(m)) {
+        const uint64_t positions = GeneratorPositions(name);
+        const uint64_t own = Deal(positions, rank, size).Own();
+        need += own * 2 + own / 128;
+        if (!HasTripleFile(name)) continue;
+        need += own / 4;
+        if (rank == 0) need += uint64_t(double(positions) * rates.triple / 8);
+    }
+    return need;
+}
+
+// The need of each machine, all its processes together, by the machine's number.
+std::vector<uint64_t> MachineNeeds(const Material &m, int threads, uint64_t resident) {
+    const int size = cluster::Size();
+    std::vector<uint64_t> need(size_t(size), 0);
+    for (int r = 0; r < size; ++r)
+        need[size_t(cluster::MachineOf(r))] += SharedProcessNeed(m, r, size, threads, resident);
+    return need;
+}
+
+// The rest of the memory line of a shared material: each process's figure and each other
+// machine's.
+void PrintSharedNeeds(const Material &m, int threads, uint64_t resident,
+                      const std::vector<uint64_t> &machineNeed) {
+    const int size = cluster::Size();
+    const double mb = 1048576.0;
+    int first = 0;
+    for (int q = 0; q < size; ++q)
+        first += cluster::MachineOf(q) == 0;
+    std::printf(" on process 0's machine (%d of %d processes; process 0 %.1f MB, the others "
+                "%.1f MB each",
+                first, size, double(SharedProcessNeed(m, 0, size, threads, resident)) / mb,
+                double(SharedProcessNeed(m, size - 1, size, threads, resident)) / mb);
+    for (int r = 1; r < size; ++r) {
+        if (cluster::MachineOf(r) != r) continue;
+        int here = 0;
+        for (int q = 0; q < size; ++q)
+            here += cluster::MachineOf(q) == r;
+        std::printf("; the machine of process %d, %d processes: %.1f MB", r, here,
+                    double(machineNeed[size_t(r)]) / mb);
+    }
+    std::printf(")");
+}
+
 } // namespace
 
 uint64_t MachineMemory() {
@@ -228,28 +287,37 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     resident += std::min(cached, DistanceCacheBytes());
     uint64_t need = MemoryNeeded(m) + resident;
     const bool shared = cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
+    // Shared, each machine holds its processes' shares: the figure of this process's machine
+    // decides here, and any machine short of memory stops every process.
+    std::vector<uint64_t> machineNeed;
+    if (shared) {
+        machineNeed = MachineNeeds(m, options.threads, resident);
+        need = machineNeed[size_t(cluster::MachineOf(cluster::Rank()))];
+    }
     if (IsLeader()) {
         std::printf("%s: %s positions, memory needed %.1f MB", name.c_str(),
                     Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
         if (shared)
-            // Each process's share of the slots, its buffers of the update exchange and the
-            // smaller tables, which every process reads.
-            std::printf(" (process 0; the other %d processes about %.1f MB each while generating)",
-                        cluster::Size() - 1,
-                        double(MemoryNeeded(m) / uint64_t(cluster::Size()) +
-                               UpdateExchange::Bytes(options.threads, cluster::Size()) +
-                               resident) /
-                            1048576.0);
+            PrintSharedNeeds(m, options.threads, resident, machineNeed);
         else if (cluster::Size() > 1)
             std::printf(" (made by process 0 alone with %d threads)", LeadThreads(options));
         std::printf("\n");
         std::fflush(stdout);
     }
-    // The leader holds the whole table at the end: its figure decides for every process.
-    if (int code = LeaderStep([&] {
-            return memory && need > memory ? RefuseForMemory(m, need, resident, memory) : 0;
-        }))
+    if (shared) {
+        const bool short_ = memory && need > memory;
+        if (cluster::AnyAll(short_)) {
+            const uint64_t worst = cluster::MaxAll(short_ ? need : 0);
+            const uint64_t itsMemory = cluster::MaxAll(short_ && need == worst ? memory : 0);
+            return RefuseForMemory(m, worst, resident, itsMemory);
+        }
+    } else if (int code = LeaderStep([&] {
+                   // The leader makes the table alone and holds it whole.
+                   return memory && need > memory ? RefuseForMemory(m, need, resident, memory)
+                                                  : 0;
+               })) {
         return code;
+    }
     for (auto &n : names)
         set.Add(n);
 

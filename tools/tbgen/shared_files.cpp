@@ -441,9 +441,11 @@ void StreamToLeader(const TableShare &share,
         const uint64_t first = std::min(deal.BlocksOf(rank), round * perRound);
         const uint64_t last = std::min(deal.BlocksOf(rank), first + perRound);
         std::vector<std::vector<uint64_t>> send(static_cast<size_t>(size)), got;
-        PutBytes(send[0],
-                 reinterpret_cast<const uint8_t *>(share.value.data() + first * DealBlock),
-                 (last - first) * DealBlock * sizeof(int16_t));
+        // The own blocks are whole but for the table's last one when there is one process.
+        const uint64_t from = std::min<uint64_t>(share.value.size(), first * DealBlock);
+        const uint64_t to = std::min<uint64_t>(share.value.size(), last * DealBlock);
+        PutBytes(send[0], reinterpret_cast<const uint8_t *>(share.value.data() + from),
+                 (to - from) * sizeof(int16_t));
         Exchange(send, got);
         if (rank != 0) continue;
         // Block j of process r, the round's (j - round x perRound)-th in its message.
