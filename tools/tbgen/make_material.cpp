@@ -14,6 +14,7 @@
 #include "tbgen/file_rates.h"
 #include "tbgen/cluster.h"
 #include "tbgen/leader.h"
+#include "tbgen/plan.h"
 #include "tbgen/retrograde.h"
 #include "tbgen/run_report.h"
 #include "tbgen/shared_files.h"
@@ -218,15 +219,6 @@ uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, u
     return need;
 }
 
-// The need of each machine, all its processes together, by the machine's number.
-std::vector<uint64_t> MachineNeeds(const Material &m, int threads, uint64_t resident) {
-    const int size = cluster::Size();
-    std::vector<uint64_t> need(size_t(size), 0);
-    for (int r = 0; r < size; ++r)
-        need[size_t(cluster::MachineOf(r))] += SharedProcessNeed(m, r, size, threads, resident);
-    return need;
-}
-
 // The rest of the memory line of a shared material: each process's figure and each other
 // machine's.
 void PrintSharedNeeds(const Material &m, int threads, uint64_t resident,
@@ -252,6 +244,28 @@ void PrintSharedNeeds(const Material &m, int threads, uint64_t resident,
 }
 
 } // namespace
+
+bool SharedUnderMpirun(const Material &m) {
+    return cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
+}
+
+std::vector<uint64_t> MachineNeeds(const Material &m, int threads, uint64_t need,
+                                   uint64_t resident) {
+    const int size = cluster::Size();
+    std::vector<uint64_t> machine(size_t(size), 0);
+    const bool shared = SharedUnderMpirun(m);
+    for (int r = 0; r < size; ++r)
+        machine[size_t(cluster::MachineOf(r))] +=
+            shared ? SharedProcessNeed(m, r, size, threads, resident) : r == 0 ? need : resident;
+    return machine;
+}
+
+uint64_t PlannedMachineNeed(const PlannedMaterial &p, int threads) {
+    if (cluster::Size() == 1 || p.complete) return p.memoryNow;
+    const uint64_t resident = p.memoryNow - std::min(p.memoryNow, MemoryNeeded(p.material));
+    const std::vector<uint64_t> machine = MachineNeeds(p.material, threads, p.memoryNow, resident);
+    return *std::max_element(machine.begin(), machine.end());
+}
 
 uint64_t MachineMemory() {
     uint64_t memory = PhysicalMemoryBytes();
@@ -286,12 +300,12 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     }
     resident += std::min(cached, DistanceCacheBytes());
     uint64_t need = MemoryNeeded(m) + resident;
-    const bool shared = cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
-    // Shared, each machine holds its processes' shares: the figure of this process's machine
-    // decides here, and any machine short of memory stops every process.
+    const bool shared = SharedUnderMpirun(m);
+    // Under mpirun each machine holds what its processes hold: the figure of this process's
+    // machine decides here, and any machine short of memory stops every process.
     std::vector<uint64_t> machineNeed;
-    if (shared) {
-        machineNeed = MachineNeeds(m, options.threads, resident);
+    if (cluster::Size() > 1) {
+        machineNeed = MachineNeeds(m, options.threads, need, resident);
         need = machineNeed[size_t(cluster::MachineOf(cluster::Rank()))];
     }
     if (IsLeader()) {
@@ -304,19 +318,11 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
         std::printf("\n");
         std::fflush(stdout);
     }
-    if (shared) {
-        const bool short_ = memory && need > memory;
-        if (cluster::AnyAll(short_)) {
-            const uint64_t worst = cluster::MaxAll(short_ ? need : 0);
-            const uint64_t itsMemory = cluster::MaxAll(short_ && need == worst ? memory : 0);
-            return RefuseForMemory(m, worst, resident, itsMemory);
-        }
-    } else if (int code = LeaderStep([&] {
-                   // The leader makes the table alone and holds it whole.
-                   return memory && need > memory ? RefuseForMemory(m, need, resident, memory)
-                                                  : 0;
-               })) {
-        return code;
+    const bool short_ = memory && need > memory;
+    if (cluster::AnyAll(short_)) {
+        const uint64_t worst = cluster::MaxAll(short_ ? need : 0);
+        const uint64_t itsMemory = cluster::MaxAll(short_ && need == worst ? memory : 0);
+        return RefuseForMemory(m, worst, resident, itsMemory);
     }
     for (auto &n : names)
         set.Add(n);
