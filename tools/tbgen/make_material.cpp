@@ -212,6 +212,13 @@ uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, u
         const uint64_t positions = GeneratorPositions(name);
         const uint64_t own = Deal(positions, rank, size).Own();
         need += own * 2 + own / 128;
+        // The second images of a pawnless table ask their first images of the owners at the
+        // end: 21 of the 462 king pairs have both kings on the long diagonal, and about a quarter
+        // of their index positions are second images (1.17 % of KRRvKRR's, sampled). Each asked
+        // away costs 40 bytes over the two processes: the slot asked and the one asking, the
+        // owner's copy of the question and its answer, and the reply.
+        if (name.find_first_of("PpZ") == std::string::npos)
+            need += uint64_t(double(own) * 21 / 462 / 4 * double(size - 1) / size * 40);
         if (!HasTripleFile(name)) continue;
         need += own / 4;
         if (rank == 0) need += uint64_t(double(positions) * rates.triple / 8);
