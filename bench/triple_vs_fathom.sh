@@ -12,7 +12,9 @@
 # environment: CORE (default 3), PASSES (default 5), SEED (default 1), ROUNDS (default 1: more
 #   runs each, alternating), MATS (the materials, as random_positions.py takes them), BENCH
 #   (the TripleLookup benchmark, default build/triple_lookup_bench), WORK (where the FEN files
-#   go, default a new temporary folder; files already there are used again)
+#   go, default a new temporary folder; files already there are used again), BEFORE (another
+#   build of the benchmark, timed in each round just before BENCH, for before/after figures
+#   of one run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 ref=${1:?REFDIR}
@@ -35,11 +37,18 @@ echo "positions in $work: $(wc -l <"$work/all.fen") all, $(wc -l <"$work/check.f
 for set in all check nocheck; do
     f="$work/$set.fen"
     for r in $(seq "$rounds"); do
+        if [ -n "${BEFORE:-}" ]; then
+            b=$(DUMP="$work/before.$set" taskset -c "$core" "$BEFORE" "$tables" "$f" "$passes" | tail -1)
+            printf '%-8s before  %7s ns\n' "$set" "$(sed -n 's/.*median \([0-9.]*\) ns.*/\1/p' <<<"$b")"
+        fi
         t=$(DUMP="$work/tavrinn.$set" taskset -c "$core" "$bench" "$tables" "$f" "$passes" | tail -1)
         z=$(DUMP="$work/fathom.$set" taskset -c "$core" "$ref/fathom_bench" "$ref/tables" "$f" "$passes" | tail -1)
         tn=$(sed -n 's/.*median \([0-9.]*\) ns.*/\1/p' <<<"$t")
         zn=$(sed -n 's/.*median \([0-9.]*\) ns wall, \([0-9.]*\) ns cpu.*/\2/p' <<<"$z")
         agree=$(cmp -s "$work/tavrinn.$set" "$work/fathom.$set" && echo "values agree" || echo "VALUES DIFFER")
+        if [ -n "${BEFORE:-}" ] && ! cmp -s "$work/before.$set" "$work/fathom.$set"; then
+            agree="$agree; BEFORE'S VALUES DIFFER"
+        fi
         printf '%-8s tavrinn %7s ns  fathom %7s ns  ratio %s  (%s)\n' "$set" "$tn" "$zn" \
             "$(awk -v a="$tn" -v b="$zn" 'BEGIN { printf "%.2f", a / b }')" "$agree"
     done

@@ -298,11 +298,13 @@ struct TablePlacement {
     Square kingToMove;
     int square[MaxUnits];
 };
-// Largest x below 64 with binom(x, k) <= value.
+// Largest x below 64 with binom(x, k) <= value: a binary search, binom(x, k) growing with x (and
+// 0 below k).
 inline uint32_t InverseBinom(uint32_t value, int k) {
-    uint32_t x = k - 1;
-    while (x + 1 < 64 && SmallBinom[k][x + 1] <= value)
-        ++x;
+    const uint32_t *binom = SmallBinom[k];
+    uint32_t x = 0;
+    for (uint32_t step = 32; step; step >>= 1)
+        if (binom[x + step] <= value) x += step;
     return x;
 }
 

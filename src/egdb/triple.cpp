@@ -112,22 +112,126 @@ bool ValidValues(const uint8_t *header) {
     return true;
 }
 
-// The guide of a start table of n blocks: about one entry a block, each bucket of 2^shift
-// positions naming the block its first position lies in, and one entry past the last bucket.
-bool BuildGuide(TripleTable &t, uint32_t n, uint32_t positions) {
-    int shift = 0;
-    while (shift < 31 && (uint64_t(positions) >> (shift + 1)) >= n) shift++;
-    const uint64_t buckets = (uint64_t(positions) >> shift) + 1;
-    t.guide = static_cast<TripleGuide *>(std::malloc((buckets + 1) * sizeof(TripleGuide)));
-    if (!t.guide) return false;
-    t.guideShift = shift;
-    uint32_t b = 0;
-    for (uint64_t i = 0; i < buckets; i++) {
-        const uint64_t first = i << shift;
-        while (b + 1 < n && (t.start[b + 1] >> 2) <= first) b++;
-        t.guide[i] = TripleGuide{b, t.start[b]};
+// About this many buckets a block: each entry costs 8 bytes beside the block's 64. Buckets
+// stay small enough for the entry's position fields.
+constexpr int JumpsPerBlock = 2;
+constexpr int MaxJumpShift = 13;
+constexpr uint32_t JumpFieldMask = 0x3FFF;
+static_assert((1u << MaxJumpShift) <= JumpFieldMask, "bucket size fits the jump fields");
+
+// Reads a block's run groups in order, as the decoder does, noting where each group starts
+// and which positions it decides.
+struct GroupWalk {
+    const uint8_t *p;      // the current group
+    const uint8_t *end;    // the block's end
+    const uint8_t *next;   // the byte after the current group
+    uint32_t code;         // its first byte
+    uint32_t state;        // the state before it
+    int64_t reached;       // the first position it decides
+    int64_t upto;          // the position after the last it decides
+    bool complete;         // false when the block ends inside its continuation bytes
+
+    // Moves to the group that decides position x; false when the block ends first.
+    bool Find(int64_t x) {
+        for (;;) {
+            code = *p;
+            int64_t run = code & TripleRunLowMask;
+            next = p + 1;
+            complete = true;
+            if (code & TripleMoreBit) {
+                // As the decoder reads them: bits past the 40th are dropped.
+                complete = false;
+                for (int shift = TripleRunLowBits; next < end; shift += TripleMoreBits) {
+                    const uint8_t more = *next++;
+                    if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
+                    if (!(more & TripleMoreBit)) {
+                        complete = true;
+                        break;
+                    }
+                }
+            }
+            upto = reached + ((code >> 5) & 1) + run;
+            if (upto > x) return true;
+            if (next >= end) return false;
+            reached = upto;
+            state = NextState.next[state][code];
+            p = next;
+        }
     }
-    t.guide[buckets] = TripleGuide{n - 1, t.start[n - 1]};
+};
+
+// The jump table of a loaded table with blocks: walks every block's run groups once and
+// notes, for each bucket starting in the block, the group its first position lies in. Out of
+// line, the walk keeps its variables in registers (loading is 5 % faster).
+__attribute__((noinline)) bool BuildJumps(TripleTable &t) {
+    const uint32_t n = t.blockCount;
+    const uint64_t positions = t.positions;
+    int shift = 0;
+    while (shift < MaxJumpShift && (positions >> (shift + 1)) >= uint64_t(JumpsPerBlock) * n)
+        shift++;
+    const int64_t span = int64_t(1) << shift;
+    const uint64_t count = ((positions - 1) >> shift) + 1;
+    t.jump = static_cast<TripleJump *>(std::malloc(count * sizeof(TripleJump)));
+    if (!t.jump) return false;
+    t.jumpShift = shift;
+    // A bucket decoded the long way names the block its first position lies in.
+    auto longWay = [](uint32_t block) { return TripleJump{block, 0}; };
+    // A bucket whose last positions lie in the next block, which must then decode the short
+    // way too, and the block of its first position.
+    uint64_t pending = count;
+    uint32_t pendingBlock = 0;
+    for (uint32_t b = 0; b < n; b++) {
+        const int64_t first = t.start[b] >> 2;
+        const int64_t next = b + 1 < n ? int64_t(t.start[b + 1] >> 2) : int64_t(positions);
+        // A block starting where the next one starts holds no position.
+        if (next == first) continue;
+        const uint64_t before = pending;
+        const uint32_t beforeBlock = pendingBlock;
+        pending = count;
+        const uint64_t firstBucket = uint64_t(first + span - 1) >> shift;
+        GroupWalk w{t.data + size_t(b) * t.blockSize, nullptr, nullptr, 0,
+                    t.stateOf[t.start[b] & 3], first, first, true};
+        w.end = w.p + t.blockSize;
+        uint64_t i = firstBucket;
+        for (; int64_t(i << shift) < next; i++) {
+            const int64_t at = int64_t(i << shift);
+            if (!w.Find(at)) break;
+            const bool tail = b + 1 < n && next - at < span;
+            const int64_t toNext = tail ? next - at : span;
+            TripleJump &j = t.jump[i];
+            if (tail && b + 2 < n && int64_t(t.start[b + 2] >> 2) < at + span) {
+                // More than one block starts in the bucket.
+                j = longWay(b);
+                continue;
+            }
+            if (tail) {
+                pending = i;
+                pendingBlock = b;
+            }
+            uint32_t resumeState;
+            int64_t decided;
+            if ((w.code & TripleSingleBit) && at == w.reached) {
+                // The bucket starts on a single position: decoding starts at its group.
+                j.offset = uint32_t(w.p - t.data);
+                resumeState = w.state;
+                decided = 0;
+            } else {
+                j.offset = uint32_t(w.next - t.data);
+                resumeState = NextState.next[w.state][w.code];
+                decided = std::min(w.upto - at, toNext);
+            }
+            const uint32_t nextState = tail ? t.stateOf[t.start[b + 1] & 3] : 0;
+            j.info = resumeState | nextState << 2 | uint32_t(decided) << 4 | uint32_t(toNext) << 18;
+        }
+        // The block's runs must reach its last position through complete groups, or its
+        // positions are decoded the long way.
+        const bool regular = int64_t(i << shift) >= next && w.Find(next - 1) && w.complete;
+        if (!regular) {
+            if (before < count) t.jump[before] = longWay(beforeBlock);
+            for (uint64_t k = firstBucket; k < count && int64_t(k << shift) < next; k++)
+                t.jump[k] = longWay(b);
+        }
+    }
     return true;
 }
 
@@ -181,7 +285,6 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
         t.start[b] = e;
     }
     for (uint64_t b = n; b < entries; b++) t.start[b] = positions << 2;
-    if (!BuildGuide(t, n, positions)) return Refuse(path, "not enough memory for %u blocks", n);
     // Cache-line aligned, so that a 64-byte block is one line.
     t.data = static_cast<uint8_t *>(std::aligned_alloc(64, (size_t(dataBytes) + 63) & ~size_t(63)));
     if (!t.data) return Refuse(path, "not enough memory for %u bytes", dataBytes);
@@ -194,6 +297,7 @@ bool ReadBlocks(std::FILE *file, const std::string &path, long long fileSize,
     t.searchShift = shift;
     for (int s = 1; s <= 3; s++) t.value[s] = header[s - 1];
     for (int s = 1; s <= 3; s++) t.stateOf[t.value[s]] = uint8_t(s);
+    if (!BuildJumps(t)) return Refuse(path, "not enough memory for %u blocks", n);
     return true;
 }
 
@@ -227,7 +331,7 @@ void CountHit(Position &pos) {
 
 void FreeTable(TripleTable &t) {
     std::free(t.start);
-    std::free(t.guide);
+    std::free(t.jump);
     std::free(t.data);
     std::free(t.source);
     t = TripleTable{};
@@ -301,10 +405,10 @@ bool ResolveCaptures(Position &pos, int alpha, int beta, bool haveDirect, int di
 // A position in check with five or more men (its table need not hold it): the best of its
 // legal evasions. Each evasion's position is probed directly first; its direct value bounds
 // what the evasion can give (the opponent can only improve on it with a capture). The probes
-// of all evasions go together, each step of the block search fetched for all of them before
-// the next, so that their memory loads overlap. The evasions are then settled in the order
-// of their bounds, best first (captures of the checker first among equals), until no bound
-// left can beat the best value found: a lost position costs one probe an evasion.
+// of all evasions go together, each step (the jump entry, then the run bytes) fetched for all
+// of them before the next, so that their memory loads overlap. The evasions are then settled
+// in the order of their bounds, best first (captures of the checker first among equals), until
+// no bound left can beat the best value found: a lost position costs one probe an evasion.
 template <Color Us> bool ResolveEvasions(Position &pos, int alpha, int beta, int &value) {
     constexpr Color Them = Opposite(Us);
     Move generated[MaxMoves];
@@ -324,7 +428,7 @@ template <Color Us> bool ResolveEvasions(Position &pos, int alpha, int beta, int
     struct Evasion {
         Move move;
         TripleSpot spot;
-        TripleGuide block;
+        TripleResume resume;
         int8_t bound;  // the most the evasion can give the side to move
         int8_t direct; // the direct value after it, when probed
         bool probed;
@@ -350,30 +454,20 @@ template <Color Us> bool ResolveEvasions(Position &pos, int alpha, int beta, int
         e.probed = !(checked && PopCount(pos.occupied) > 4) && !pos.state->epSquare &&
                    FindTripleSpot(pos, e.spot);
         if (e.probed && e.spot.table->blocks)
-            __builtin_prefetch(&e.spot.table->guide[e.spot.index >> e.spot.table->guideShift]);
+            __builtin_prefetch(&e.spot.table->jump[e.spot.index >> e.spot.table->jumpShift]);
         UnmakeMove<Us>(pos, move);
-    }
-    for (int i = 0; i < count; i++) {
-        const Evasion &e = evasions[i];
-        if (!e.probed || !e.spot.table->blocks) continue;
-        const TripleTable &t = *e.spot.table;
-        const TripleGuide *g = &t.guide[e.spot.index >> t.guideShift];
-        if (g[0].block != g[1].block) __builtin_prefetch(&t.start[g[0].block + 1]);
     }
     for (int i = 0; i < count; i++) {
         Evasion &e = evasions[i];
         if (!e.probed || !e.spot.table->blocks) continue;
-        const TripleTable &t = *e.spot.table;
-        e.block = TripleBlockOf(t, e.spot.index);
-        const uint8_t *block = t.data + size_t(e.block.block) * t.blockSize;
-        __builtin_prefetch(block);
-        __builtin_prefetch(block + t.blockSize - 1);
+        e.resume = TripleResumeOf(*e.spot.table, e.spot.index);
+        if (e.resume.bytes) __builtin_prefetch(e.resume.bytes);
     }
     for (int i = 0; i < count; i++) {
         Evasion &e = evasions[i];
         if (!e.probed) continue;
         const TripleTable &t = *e.spot.table;
-        e.direct = int8_t(2 - (t.blocks ? DecodeTripleBlock(t, e.block, e.spot.index) : t.value[1]));
+        e.direct = int8_t(2 - (t.blocks ? DecodeTripleResume(t, e.resume) : t.value[1]));
         e.bound = int8_t(-e.direct);
         CountHit(pos);
     }
@@ -594,22 +688,17 @@ void LoadTripleDirectory(const char *directory) {
         (long long)tripleTotals.blocks);
 }
 
-TripleGuide TripleBlockOf(const TripleTable &t, uint32_t x) {
-    // The last block starting at or before x, between the guide's entries for x's bucket and
-    // the next.
-    const TripleGuide *g = &t.guide[x >> t.guideShift];
-    uint32_t b = g[0].block, last = g[1].block;
-    if (b == last) return g[0];
+TripleBlockStart TripleBlockOf(const TripleTable &t, uint32_t x) {
+    // The last block starting at or before x: a search of fixed depth over the start table,
+    // whose entries past the last block lie past every position.
     const uint32_t *start = t.start;
-    while (b < last) {
-        const uint32_t mid = (b + last + 1) >> 1;
-        if ((start[mid] >> 2) <= x) b = mid;
-        else last = mid - 1;
-    }
-    return TripleGuide{b, start[b]};
+    uint32_t b = 0;
+    for (uint32_t step = uint32_t(1) << t.searchShift; step; step >>= 1)
+        if ((start[b + step] >> 2) <= x) b += step;
+    return TripleBlockStart{b, start[b]};
 }
 
-int DecodeTripleBlock(const TripleTable &t, TripleGuide block, uint32_t x) {
+int DecodeTripleBlock(const TripleTable &t, TripleBlockStart block, uint32_t x) {
     // Walk the runs of the block from its start state; past its end the last state holds.
     uint32_t state = t.stateOf[block.entry & 3];
     int64_t n = int64_t(x) - int64_t(block.entry >> 2);
@@ -637,8 +726,60 @@ int DecodeTripleBlock(const TripleTable &t, TripleGuide block, uint32_t x) {
     return t.value[state];
 }
 
+TripleResume TripleResumeOf(const TripleTable &t, uint32_t x) {
+    const TripleJump j = t.jump[x >> t.jumpShift];
+    const uint32_t d = x & ((uint32_t(1) << t.jumpShift) - 1);
+    const uint32_t state = j.info & 3;
+    const uint32_t decided = (j.info >> 4) & JumpFieldMask;
+    const uint32_t toNext = j.info >> 18;
+    // Inside the run the bucket starts in: no byte to read.
+    if (d < decided) return TripleResume{nullptr, 0, state};
+    if (toNext == 0) {
+        // From the block the bucket starts in to the last one starting at or before x (the
+        // start table's entries past the last block lie past every position), decoded from
+        // its start.
+        uint32_t b = j.offset;
+        while ((t.start[b + 1] >> 2) <= x) b++;
+        const int value = DecodeTripleBlock(t, TripleBlockStart{b, t.start[b]}, x);
+        return TripleResume{nullptr, 0, t.stateOf[value]};
+    }
+    if (d >= toNext) {
+        // In the next block, from its start: the block after the one the offset lies in (an
+        // offset past a group may be the block's end).
+        const uint32_t block = (j.offset - (decided != 0)) / t.blockSize + 1;
+        return TripleResume{t.data + size_t(block) * t.blockSize, int64_t(d - toNext),
+                            (j.info >> 2) & 3};
+    }
+    return TripleResume{t.data + j.offset, int64_t(d - decided), state};
+}
+
+int DecodeTripleResume(const TripleTable &t, TripleResume r) {
+    if (!r.bytes) return t.value[r.state];
+    // The same walk as DecodeTripleBlock's, without its end test: the jump table sends here
+    // only positions whose runs end inside the block.
+    const uint8_t *p = r.bytes;
+    uint32_t state = r.state;
+    int64_t n = r.n;
+    for (;;) {
+        const uint32_t code = *p++;
+        int64_t run = code & TripleRunLowMask;
+        if (__builtin_expect(code & TripleMoreBit, 0)) {
+            for (int shift = TripleRunLowBits;; shift += TripleMoreBits) {
+                const uint8_t more = *p++;
+                if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
+                if (!(more & TripleMoreBit)) break;
+            }
+        }
+        const uint32_t single = (code >> 5) & 1;
+        if ((n | int64_t(single ^ 1)) == 0) return t.value[OtherState[state][(code >> 6) & 1]];
+        state = NextState.next[state][code];
+        n -= run + single;
+        if (n < 0) return t.value[state];
+    }
+}
+
 int DecodeTripleValue(const TripleTable &t, uint32_t x) {
-    return DecodeTripleBlock(t, TripleBlockOf(t, x), x);
+    return DecodeTripleResume(t, TripleResumeOf(t, x));
 }
 
 bool FindTripleSpot(const Position &pos, TripleSpot &spot) {

@@ -12,9 +12,25 @@
 constexpr int MaxTripleTables = 1024;
 
 // A block and its start entry.
-struct TripleGuide {
+struct TripleBlockStart {
     uint32_t block;
     uint32_t entry;
+};
+
+// Where decoding starts for the positions of one bucket (2^jumpShift positions from a
+// multiple of it), built at loading so that a probe needs neither the start table nor the
+// runs of its block before the bucket:
+//   offset  the byte, from the start of the data, of the first run group not yet read; for a
+//           bucket decoded the long way, the block its first position lies in;
+//   info    bits 0-1 the state there; bits 2-3 the start state of the next block; bits 4-17
+//           the positions from the bucket's first up to that group (all of them in that
+//           state); bits 18-31 the positions from the bucket's first up to the next block,
+//           2^jumpShift when no block starts in the bucket, 0 when the bucket is decoded the
+//           long way, from the start of its position's block (when another block starts in
+//           the bucket after the next, or a block's runs end before its last position).
+struct TripleJump {
+    uint32_t offset;
+    uint32_t info;
 };
 
 // One loaded file. Values are 1 (the side to move wins), 2 (draw) and 3 (it loses); the
@@ -29,11 +45,8 @@ struct TripleTable {
     uint32_t positions;
     int searchShift;          // L: the start table has 2^(L+1) entries
     uint32_t *start;          // (first index << 2) | value the block starts with
-    // Built at loading: guide[i] is the block holding position i << guideShift, with its start
-    // entry, so that a probe searches only the few start entries between guide[i] and
-    // guide[i + 1], and none when both name the same block.
-    TripleGuide *guide;
-    int guideShift;
+    TripleJump *jump;         // one entry a bucket, for the buckets holding positions
+    int jumpShift;
     uint8_t *data;            // blockCount * blockSize bytes
     char *source;             // the file's path (allocated)
     bool checked;             // its directory's manifest lists it, and it matched
@@ -78,9 +91,20 @@ bool LoadTripleFile(const char *directory, const char *prefix, const char *name,
 
 // Value 1-3 of position index x of a table with blocks (x below the table's positions).
 int DecodeTripleValue(const TripleTable &table, uint32_t x);
-// The two steps of it: the block holding x, and the value of x decoded from that block.
-TripleGuide TripleBlockOf(const TripleTable &table, uint32_t x);
-int DecodeTripleBlock(const TripleTable &table, TripleGuide block, uint32_t x);
+// The two steps of it, so that a caller can fetch the bytes of several look-ups before it
+// decodes any: where decoding starts (from x's bucket), and the value decoded from there.
+// With no bytes to read the value is the state's.
+struct TripleResume {
+    const uint8_t *bytes;  // the first run group to read, or null
+    int64_t n;             // positions to pass from there
+    uint32_t state;
+};
+TripleResume TripleResumeOf(const TripleTable &table, uint32_t x);
+int DecodeTripleResume(const TripleTable &table, TripleResume resume);
+// The plain way: the block holding x by a search of the start table, and the value of x
+// decoded from the start of that block.
+TripleBlockStart TripleBlockOf(const TripleTable &table, uint32_t x);
+int DecodeTripleBlock(const TripleTable &table, TripleBlockStart block, uint32_t x);
 
 // Where a position's value lies: its table and, for a table with blocks, the index in it.
 struct TripleSpot {

@@ -1,11 +1,14 @@
 // TripleLookup on generated five-man tables against a plain look-up that tries every capture
-// and every evasion, in the order the generators give them, before it answers.
+// and every evasion, in the order the generators give them, before it answers; and the
+// decoder's start from the jump table against a decode from the block's start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "board/attacks.h"
 #include "board/evasions.h"
@@ -54,6 +57,66 @@ bool PlainLookup(Position &pos, int &value) {
 std::string Fen(const Position &pos) {
     char buffer[128];
     return WriteFen(pos, buffer);
+}
+
+void Put32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A KQK file (29568 positions) of random blocks: start entries in order with repeats (blocks
+// that hold no position), random start states, and run bytes that may end a block early, run
+// past its last position or stop inside a continuation; every seventh block is one short run
+// and zero bytes, whose switches decide the rest of its positions.
+std::vector<uint8_t> RandomBlocksFile(uint32_t seed, uint16_t blockSize, uint32_t blocks) {
+    std::mt19937 random(seed);
+    const uint32_t positions = 462 * 64;
+    std::vector<uint32_t> firsts(blocks, 0);
+    for (uint32_t b = 1; b < blocks; b++) firsts[b] = random() % positions;
+    std::sort(firsts.begin(), firsts.end());
+    for (uint32_t b = 1; b + 1 < blocks; b += 5) firsts[b + 1] = firsts[b];
+    std::vector<uint8_t> file = {1, 2, 3, 0};
+    Put32(file, blockSize * blocks);
+    Put32(file, positions);
+    file.insert(file.end(), {uint8_t(blockSize), uint8_t(blockSize >> 8), 0, 0});
+    for (uint32_t b = 0; b < blocks; b++) Put32(file, firsts[b] << 2 | (1 + random() % 3));
+    for (uint32_t i = 0; i < blockSize * blocks; i++) {
+        const uint32_t r = random();
+        if ((i / blockSize) % 7 == 3 && i % blockSize > 0) {
+            file.push_back(0);
+            continue;
+        }
+        // Mostly short runs and single positions, some continuations, some zero padding.
+        file.push_back(r % 13 == 0 ? 0 : uint8_t((r >> 8) & (r % 5 == 0 ? 0xFF : 0x7F)));
+    }
+    return file;
+}
+
+TEST_F(TripleFiles, JumpTableDecodesAsTheBlockStartDoes) {
+    struct Case {
+        uint32_t seed;
+        uint16_t blockSize;
+        uint32_t blocks;
+    } cases[] = {{1, 8, 600}, {2, 64, 300}, {3, 64, 40}, {4, 100, 25}, {5, 16, 2000}};
+    for (const Case &c : cases) {
+        Write("TRIPLE.Q", RandomBlocksFile(c.seed, c.blockSize, c.blocks));
+        const std::string out = LoadTripleBasesFrom(dir);
+        ASSERT_EQ(tripleTableCount, 1) << out;
+        const TripleTable &t = TripleTables[0];
+        int wrong = 0;
+        for (uint32_t x = 0; x < t.positions; x++) {
+            const int plain = DecodeTripleBlock(t, TripleBlockOf(t, x), x);
+            if (DecodeTripleValue(t, x) != plain && ++wrong < 5)
+                ADD_FAILURE() << "seed " << c.seed << " index " << x;
+        }
+        EXPECT_EQ(wrong, 0) << "seed " << c.seed;
+        // Both ways of decoding occur: buckets read from the jump table and buckets sent back
+        // to their block's start.
+        const uint32_t buckets = ((t.positions - 1) >> t.jumpShift) + 1;
+        uint32_t longWay = 0;
+        for (uint32_t i = 0; i < buckets; i++) longWay += (t.jump[i].info >> 18) == 0;
+        EXPECT_GT(longWay, 0u) << "seed " << c.seed;
+        EXPECT_LT(longWay, buckets) << "seed " << c.seed;
+    }
 }
 
 struct TripleLookupFiveMan : testing::Test {

@@ -112,38 +112,16 @@ bool DecodeSlot(const Work &w, uint64_t slot, Board &b, int &epSquare) {
     return true;
 }
 
-// Index in the partner table of the board after the quiet move m of b (made by White, or
-// taken back by Black), which has Black to move: through b's move indexer when it has one, else
-// from the board itself. False when the board is in no position of the table.
+// Index in the partner table of the board before the black move m of b, which has Black to
+// move: through b's move indexer when it has one, else from the board itself. False when the
+// board is in no position of the table.
 bool PartnerIndex(Job &job, int partner, const MoveIndexer *moved, const Board &b,
-                  const GenMove &m, bool retracted, uint64_t &index) {
+                  const GenMove &m, uint64_t &index) {
     if (moved && MovedIndex(*moved, m.from, m.to, index)) return true;
-    Board after;
-    if (retracted)
-        UndoBlack(b, m, after);
-    else
-        PlayWhite(b, m, after);
-    return RepresentativeIndex(*job.set, job.work[partner].number, after, false,
-                               job.z ? after.pairs : 0, index);
-}
-
-// Slot in the partner table of the board after the quiet move m of b, which has Black to move;
-// an en-passant state when m is a double push to a position held here. Another process's
-// position stands for its en-passant state: only its owner knows the state, and the moves pass
-// counts the successors, which stay distinct.
-int64_t ChildSlot(Job &job, int partner, const MoveIndexer *moved, const Board &b,
-                  const GenMove &m) {
-    Work &w = job.work[partner];
-    uint64_t index;
-    if (!PartnerIndex(job, partner, moved, b, m, false, index)) return -1;
-    if (m.doublePush && !w.epKeys.empty()) {
-        // The partner's frame flips the ranks and mirrors the files when the white king (its
-        // other king) stands on files e-h.
-        int t = 2 | (FileOf(b.king[0]) >= 4 ? 4 : 0);
-        int64_t ep = w.EpSlot(index, FileOf(TransformSquare(m.to, t)));
-        if (ep >= 0) return ep;
-    }
-    return int64_t(index);
+    Board before;
+    UndoBlack(b, m, before);
+    return RepresentativeIndex(*job.set, job.work[partner].number, before, false,
+                               job.z ? before.pairs : 0, index);
 }
 
 // Two boards one move (made or taken back) from one board, with the king of the side not moving
@@ -174,20 +152,64 @@ void SortUnique(int64_t *list, int &n) {
     n = m;
 }
 
+// Random keys of a unit code on a square, for telling boards apart by their units.
+struct UnitKeys {
+    uint64_t key[16][64];
+    constexpr UnitKeys() : key{} {
+        uint64_t x = 0x9E3779B97F4A7C15ULL;
+        for (auto &code : key)
+            for (uint64_t &k : code) {
+                uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+                z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+                k = z ^ (z >> 31);
+            }
+    }
+};
+constexpr UnitKeys Keys;
+
+// The reflection in the long diagonal through a square on one (a1-h8 or a8-h1).
+inline Square Reflected(Square s, bool mainDiagonal) {
+    const Square t = Square((s & 7) << 3 | s >> 3);
+    return mainDiagonal ? t : Square(63 - t);
+}
+
+// Whether the board after quiet move j of b is the reflection of the board after move i.
+bool ReflectionOf(const Board &b, const GenMove &i, const GenMove &j, bool mainDiagonal) {
+    Board x, y;
+    PlayWhite(b, i, x);
+    PlayWhite(b, j, y);
+    for (Square s = 0; s < 64; ++s)
+        if (y.sq[s] != x.sq[Reflected(s, mainDiagonal)]) return false;
+    return true;
+}
+
 // Moves of a board (check: White is in check there): the best value among captures and
-// promotions (NoExit without any), the best among captures alone when asked, the distinct
-// in-table successors and the number of legal moves. False when the run failed.
-bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, int64_t *child,
-               int &children, int &legal, int *bestCapture = nullptr) {
+// promotions (NoExit without any), the best among captures alone when asked, the number of
+// distinct in-table successors when asked (children) and the number of legal moves. False when
+// the run failed.
+bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best,
+               bool countChildren, int &children, int &legal, int *bestCapture = nullptr) {
     GenMove moves[MaxGenMoves];
     int n = WhiteMoves(b, ep, moves);
     best = NoExit;
     if (bestCapture) *bestCapture = NoExit;
     children = legal = 0;
-    // Set up at the first quiet move.
-    MoveIndexer indexer;
-    int indexed = 0; // 0 not yet, 1 set up, -1 none
     const Bitboard pinned = check ? 0 : PinnedTo(b, 0);
+    // Distinct moves reach distinct slots unless the reflection in the diagonal of Black's
+    // king joins two of them. Then each quiet move's board gets a key, and its reflection one,
+    // from the units; a pair of moves whose keys meet is compared board by board.
+    const bool mayRepeat = countChildren && MayRepeat(job.work[k], b.king[1]);
+    const bool mainDiagonal = FileOf(b.king[1]) == RankOf(b.king[1]);
+    uint64_t key = 0, reflectedKey = 0;
+    int quiet[MaxGenMoves];
+    uint64_t keys[MaxGenMoves], reflectedKeys[MaxGenMoves];
+    if (mayRepeat)
+        for (Bitboard u = b.occ; u;) {
+            const Square s = PopLsb(u);
+            key ^= Keys.key[b.sq[s]][s];
+            reflectedKey ^= Keys.key[b.sq[s]][Reflected(s, mainDiagonal)];
+        }
     for (int i = 0; i < n; ++i) {
         const GenMove &m = moves[i];
         // The board after the move is made only where it is looked at.
@@ -211,22 +233,31 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best, i
             if (bestCapture && !m.promotion) *bestCapture = std::max(*bestCapture, Parent(v));
             continue;
         }
-        if (!child) continue;
-        const int partner = job.Partner(k);
-        if (indexed == 0)
-            indexed = SetUpMoveIndexer(*job.set, job.work[partner].number, b, false,
-                                       job.z ? b.pairs : 0, indexer)
-                          ? 1
-                          : -1;
-        int64_t c = ChildSlot(job, partner, indexed == 1 ? &indexer : nullptr, b, m);
-        if (c < 0) {
-            job.Fail("a move leads outside the material's tables");
-            return false;
+        if (!countChildren) continue;
+        if (mayRepeat) {
+            const uint64_t *unit = Keys.key[b.sq[m.from]];
+            keys[children] = key ^ unit[m.from] ^ unit[m.to];
+            reflectedKeys[children] = reflectedKey ^ unit[Reflected(m.from, mainDiagonal)] ^
+                                      unit[Reflected(m.to, mainDiagonal)];
+            quiet[children] = i;
         }
-        child[children++] = c;
+        ++children;
     }
-    if (child && MayRepeat(job.work[k], b.king[1])) SortUnique(child, children);
+    if (mayRepeat) {
+        // A reflection is an involution: each slot is reached by at most two moves.
+        const int distinct = children;
+        for (int i = 0; i < distinct; ++i)
+            for (int j = i + 1; j < distinct; ++j)
+                if (keys[j] == reflectedKeys[i] &&
+                    ReflectionOf(b, moves[quiet[i]], moves[quiet[j]], mainDiagonal))
+                    --children;
+    }
     return true;
+}
+
+// Whether a square of the frame lies on its a1-h8 diagonal.
+inline bool OnFrameDiagonal(Square s) {
+    return FileOf(s) == RankOf(s);
 }
 
 // The first code of a slot: its value when its moves decide it at once (no position, mate,
@@ -243,16 +274,20 @@ void InitSlot(Job &job, int k, uint64_t slot) {
     }
     if (slot < w.positions && !w.table->shape.pawns) {
         uint64_t rep;
-        if (!RepresentativeIndex(*job.set, w.number, b, true, 0, rep) || rep != slot) {
+        // A board decoded from its index stands in the frame; unless both kings stand on the
+        // frame's diagonal, which gives the position a second index, that index is its own.
+        const bool single = (!OnFrameDiagonal(b.king[0]) || !OnFrameDiagonal(b.king[1])) &&
+                            SymmetryChoice[b.king[1]][b.king[0]] == 0;
+        if (!single &&
+            (!RepresentativeIndex(*job.set, w.number, b, true, 0, rep) || rep != slot)) {
             code = Illegal; // the other image of the position: copied at the end
             return;
         }
     }
-    int64_t child[MaxGenMoves];
     int best, children, legal, bestCapture;
     const bool check = InCheck(b, 0);
     const bool keepCaptures = slot < w.positions && !w.captures.empty();
-    if (!ScanMoves(job, k, b, ep, check, best, child, children, legal,
+    if (!ScanMoves(job, k, b, ep, check, best, true, children, legal,
                    keepCaptures ? &bestCapture : nullptr))
         return;
     if (keepCaptures)
@@ -313,7 +348,7 @@ int Predecessors(Job &job, int k, uint64_t slot, int64_t *out) {
             continue;
         }
         uint64_t index;
-        if (!PartnerIndex(job, job.Partner(k), indexed ? &indexer : nullptr, b, m, true, index)) {
+        if (!PartnerIndex(job, job.Partner(k), indexed ? &indexer : nullptr, b, m, index)) {
             job.Fail("a retracted move leads outside the material's tables");
             return 0;
         }
@@ -367,7 +402,7 @@ void LossBy(Job &job, int k, uint64_t slot, int plies) {
         Board b;
         int ep, best, children, legal;
         if (!DecodeSlot(w, slot, b, ep) ||
-            !ScanMoves(job, k, b, ep, InCheck(b, 0), best, nullptr, children, legal))
+            !ScanMoves(job, k, b, ep, InCheck(b, 0), best, false, children, legal))
             return;
         if (IsLoss(best)) lost = std::max(lost, PliesOf(best));
     }
@@ -405,7 +440,12 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies, UpdateSink &sin
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
     const int p = job.Partner(k);
-    const Work &w = job.work[p];
+    Work &w = job.work[p];
+    // The predecessors lie anywhere in the table: their cache lines are fetched together first.
+    for (int i = 0; i < n; ++i) {
+        const uint64_t s = uint64_t(pred[i]);
+        if (w.Holds(s)) __builtin_prefetch(&w.At(s), 1);
+    }
     for (int i = 0; i < n; ++i) {
         const uint64_t s = uint64_t(pred[i]);
         if (sink.SentAway(w, s, UpdateWord(s, p, IsLoss(v))))
