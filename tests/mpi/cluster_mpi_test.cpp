@@ -18,6 +18,9 @@
 
 #include "tbgen/cluster.h"
 #include "tbgen/distribution.h"
+#include "tbgen/shared_files.h"
+#include "tbgen/triple_states.h"
+#include "tbgen/values.h"
 #include "work_pool.h"
 
 namespace cluster = tbgen::cluster;
@@ -275,6 +278,82 @@ TEST(Cluster, SameArgumentsNamesTheFirstProcessThatDiffers) {
     if (me >= 1) joined = {"-otables", "KQvK"};
     EXPECT_FALSE(cluster::SameArguments(joined, error));
     EXPECT_EQ(error, "process 1 was started with other arguments than process 0");
+}
+
+// A table of runs of wins, draws, losses and no positions, with capture outcomes that leave some
+// positions a choice of states (runs shorter and longer than a block of the deal, so that the
+// choice of one block depends on the next and on the one before); the same on every process.
+tbgen::Table SyntheticTable(uint64_t positions, uint32_t seed, bool allDraws) {
+    tbgen::Table t;
+    t.value.resize(positions);
+    t.captures.assign(tbgen::CaptureOutcomeBytes(positions), 0);
+    const int16_t kinds[4] = {int16_t(tbgen::MateValue - 7), 0, int16_t(-(tbgen::MateValue - 4)),
+                              tbgen::Illegal};
+    uint32_t r = seed;
+    auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 8; };
+    for (uint64_t x = 0; x < positions;) {
+        const uint64_t run = 1 + next() % (next() % 4 == 0 ? 9000 : 300);
+        const int16_t v = allDraws ? 0 : kinds[next() % 4];
+        for (uint64_t i = 0; i < run && x < positions; ++i, ++x) {
+            t.value[x] = v;
+            if (!allDraws) tbgen::SetCaptureOutcome(t.captures.data(), x, int(next() % 7 % 4));
+        }
+    }
+    return t;
+}
+
+// This process's share of a whole table, as the generation leaves it.
+tbgen::TableShare ShareOf(const tbgen::Table &t) {
+    tbgen::TableShare share;
+    share.deal = Deal(t.value.size(), cluster::Rank(), cluster::Size());
+    share.value.assign(share.deal.Own(), tbgen::Illegal);
+    share.captures.assign(tbgen::CaptureOutcomeBytes(share.deal.Own()), 0);
+    for (uint64_t l = 0; l < share.deal.Own(); ++l) {
+        const uint64_t x = share.deal.Position(l);
+        if (x == Deal::NoPosition) continue;
+        share.value[l] = t.value[x];
+        tbgen::SetCaptureOutcome(share.captures.data(), l,
+                                 tbgen::CaptureOutcomeAt(t.captures.data(), x));
+    }
+    return share;
+}
+
+// The TripleBase file made from the processes' shares is the one of the whole table, whatever
+// the number of blocks each process takes at once and whether the table ends inside a block.
+TEST(SharedFiles, TripleFileOfTheSharesIsTheWholeTablesFile) {
+    struct Case {
+        uint64_t positions;
+        uint32_t seed;
+        bool allDraws;
+        uint64_t blocksAtOnce;
+    };
+    const Case cases[] = {{13 * 4096 + 123, 1, false, 1}, {13 * 4096 + 123, 2, false, 3},
+                          {40 * 4096, 3, false, 0},        {4096 - 5, 4, false, 1},
+                          {9 * 4096 + 1, 5, true, 2}};
+    for (const Case &c : cases) {
+        const tbgen::Table whole = SyntheticTable(c.positions, c.seed, c.allDraws);
+        const tbgen::TableShare share = ShareOf(whole);
+        const TripleFile file = tbgen::SharedTripleFile(share, 2, c.blocksAtOnce);
+        if (cluster::Rank() != 0) {
+            EXPECT_TRUE(file.bytes.empty());
+            continue;
+        }
+        const TripleFile expected = tbgen::TripleFileOf(whole, 2);
+        EXPECT_EQ(file.singleValue, expected.singleValue) << c.seed;
+        EXPECT_TRUE(file.bytes == expected.bytes) << "seed " << c.seed << ": " << file.bytes.size()
+                                                  << " bytes, expected " << expected.bytes.size();
+    }
+}
+
+// The values streamed to process 0 are the table's, in index order.
+TEST(SharedFiles, StreamToLeaderGivesTheTableInOrder) {
+    const tbgen::Table whole = SyntheticTable(70 * 4096 + 77, 9, false);
+    std::vector<int16_t> got;
+    tbgen::StreamToLeader(ShareOf(whole), [&](const int16_t *v, uint64_t n) {
+        got.insert(got.end(), v, v + n);
+    });
+    if (cluster::Rank() == 0) EXPECT_TRUE(got == whole.value);
+    else EXPECT_TRUE(got.empty());
 }
 
 // Prints only failed parts, with the process number, for the processes other than 0.

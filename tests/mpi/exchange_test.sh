@@ -44,7 +44,7 @@ sent=$(grep -c 'exchange: process [0-2] sent [0-9]* words in [0-9]\{4,\} buffers
 
 # The other processes' figure holds their buffers: (1 thread + 4) x 2 other processes x the
 # words of a buffer, 32768 against 16, 2.5 MB apart.
-share() { sed -n 's/.*the other 2 processes about \([0-9.]*\) MB each.*/\1/p' "$1"; }
+share() { sed -n 's/.*; process 0 [0-9.]* MB, the others \([0-9.]*\) MB each.*/\1/p' "$1"; }
 usual=$(share "$work/three.log") small=$(share "$work/small.log")
 [ -n "$usual" ] && [ -n "$small" ] || fail "no figure of the other processes: $(grep 'memory needed' "$work/three.log")"
 awk -v a="$usual" -v b="$small" 'BEGIN { d = a - b; exit !(d > 2.3 && d < 2.7) }' ||

@@ -71,6 +71,20 @@ same=$(cd "$work/single" && find . -type f ! -name .tavrinn-tbgen.lock | sort | 
 [ "$same" = "$(cd "$work/one-setting" && find . -type f ! -name .tavrinn-tbgen.lock | sort | xargs sha256sum)" ] ||
     fail "a setting of process 1 alone: the files differ from those of one process"
 
+# Shared, the memory line gives each process's figure and the machine's, all its processes
+# together; that figure decides the refusal before the first table: a limit one process fits
+# under stops two, which each hold the smaller tables beside their share.
+run 2 env TAVRINN_TBGEN_SHARED_FROM=0 "$tbgen" -t 1 -o "$work/shared" KQvKR
+[ "$rc" -eq 0 ] || fail "KQvKR shared: exit code $rc: $err"
+grep -q "^KQvKR: .* memory needed [0-9.]* MB on process 0's machine (2 of 2 processes; process 0 [0-9.]* MB, the others [0-9.]* MB each)$" <<<"$out" ||
+    fail "KQvKR shared: no memory line of the processes and the machine: $out"
+TAVRINN_TBGEN_MEMORY_LIMIT=36000000 "$tbgen" -t 1 -o "$work/limit1" KQvKR >/dev/null 2>&1 ||
+    fail "KQvKR in one process under a limit of 36 MB"
+run 2 env TAVRINN_TBGEN_SHARED_FROM=0 TAVRINN_TBGEN_MEMORY_LIMIT=36000000 "$tbgen" -t 1 -o "$work/limit2" KQvKR
+[ "$rc" -eq 3 ] || fail "two processes under a limit of 36 MB: exit code $rc"
+once "more than this machine's 34.3 MB; not started" "$err"
+[ -e "$work/limit2/3" ] && fail "two processes under a limit of 36 MB: a table was made before the refusal"
+
 # A process killed in the middle, the first one or another, and one that gives up by Abort.
 for victim in 0 1; do
     run 3 "$clusterTests" --die-on-rank=$victim

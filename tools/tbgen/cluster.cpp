@@ -33,6 +33,7 @@ struct State {
     int rank = 0;
     int size = 1;
     int firstMachine = 1; // processes on process 0's machine
+    std::vector<int> machineOf{0}; // by process: the lowest process number on its machine
     uint64_t chunk = DefaultChunk;
 #ifdef TAVRINN_WITH_MPI
     std::vector<MPI_Request> sends; // by ticket; MPI_REQUEST_NULL when free
@@ -82,16 +83,23 @@ bool WaitQuietly(MPI_Request &request, const char *call, std::string &error) {
     }
 }
 
-// The processes of process 0's machine, known to every process.
+// The processes of process 0's machine and the machine of every process, known to every process.
 bool CountFirstMachine(std::string &error) {
     MPI_Comm machine;
     if (!Ok(MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine),
             "MPI_Comm_split_type", error))
         return false;
-    int here = 1;
-    const bool sized = Ok(MPI_Comm_size(machine, &here), "MPI_Comm_size", error);
+    int here = 1, first = Cluster.rank;
+    const bool sized = Ok(MPI_Comm_size(machine, &here), "MPI_Comm_size", error) &&
+                       Ok(MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, machine),
+                          "MPI_Allreduce", error);
     MPI_Comm_free(&machine);
     if (!sized) return false;
+    Cluster.machineOf.assign(size_t(Cluster.size), 0);
+    if (!Ok(MPI_Allgather(&first, 1, MPI_INT, Cluster.machineOf.data(), 1, MPI_INT,
+                          MPI_COMM_WORLD),
+            "MPI_Allgather", error))
+        return false;
     if (!Ok(MPI_Bcast(&here, 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Bcast", error)) return false;
     Cluster.firstMachine = here;
     return true;
@@ -268,6 +276,7 @@ void Stop() {
     Cluster.rank = 0;
     Cluster.size = 1;
     Cluster.firstMachine = 1;
+    Cluster.machineOf.assign(1, 0);
 #endif
 }
 
@@ -279,6 +288,9 @@ int Size() {
 }
 int FirstMachineProcesses() {
     return Cluster.firstMachine;
+}
+int MachineOf(int rank) {
+    return Cluster.machineOf[size_t(rank)];
 }
 
 bool SameArguments(const std::vector<std::string> &args, std::string &error) {

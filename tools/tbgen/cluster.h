@@ -27,6 +27,8 @@ int Rank();
 int Size();
 // The processes on process 0's machine (process 0 among them); 1 without MPI.
 int FirstMachineProcesses();
+// The machine of a process, as the lowest process number on it (0 for process 0's machine).
+int MachineOf(int rank);
 
 // Whether every process was given the same arguments (process 0's are broadcast and compared).
 // Collective; on a disagreement every process returns false and the error names the first

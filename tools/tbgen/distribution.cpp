@@ -105,7 +105,7 @@ void Distribution::Answer(const SlotQuestions &q, const std::function<uint64_t(u
             take(q.asking[r][i], replies[r][i]);
 }
 
-void Distribution::GatherToLeader(SlotStore &store, Table &table) {
+void Distribution::HandOver(SlotStore &store, Table &table, std::vector<TableShare> &shares) {
     if (exchange) {
         if (std::getenv("TBGEN_TIMING")) {
             const ExchangeCounts &c = exchange->Counts();
@@ -122,35 +122,13 @@ void Distribution::GatherToLeader(SlotStore &store, Table &table) {
         table.captures.swap(store.captures);
         return;
     }
-    // The own blocks of every process in turn, then dealt back into their places.
-    const Deal &deal = store.deal;
-    std::vector<int16_t> whole(rank == 0 ? deal.Gathered() : 0);
-    std::string error;
-    if (!cluster::GatherToFirst(store.value.data(), store.own, deal.GatheredAt(), deal.Gathered(),
-                                rank == 0 ? whole.data() : nullptr, error))
-        cluster::Abort(error, 1);
-    std::vector<int16_t>().swap(store.value);
-    if (rank == 0) {
-        deal.Undeal(whole.data());
-        whole.resize(store.positions);
-    }
-    table.value.swap(whole);
-    if (store.captures.empty()) return;
-    // The capture outcomes the same way, four slots a byte: a block of the deal is a quarter of
-    // its slots in bytes, gathered as two-byte entries.
-    constexpr size_t BlockBytes = size_t(1) << (Deal::Shift - 2);
-    std::vector<uint8_t> outcomes(rank == 0 ? deal.Gathered() / 4 : 0);
-    if (!cluster::GatherToFirst(reinterpret_cast<const int16_t *>(store.captures.data()),
-                                store.own / 8, deal.GatheredAt() / 8, deal.Gathered() / 8,
-                                rank == 0 ? reinterpret_cast<int16_t *>(outcomes.data()) : nullptr,
-                                error))
-        cluster::Abort(error, 1);
-    std::vector<uint8_t>().swap(store.captures);
-    if (rank == 0) {
-        deal.Undeal(outcomes.data(), BlockBytes);
-        outcomes.resize(CaptureOutcomeBytes(store.positions));
-    }
-    table.captures.swap(outcomes);
+    shares.emplace_back();
+    TableShare &share = shares.back();
+    share.table = &table;
+    share.deal = store.deal;
+    share.value.swap(store.value);
+    share.captures.swap(store.captures);
+    std::vector<int16_t>().swap(store.epValue);
 }
 
 }  // namespace tbgen

@@ -2,7 +2,7 @@
 // retrograde algorithm works: the deal of each table's positions, the store of the slots this
 // process holds, the sink of updates of slots other processes hold (sent while the pass goes
 // on, see update_exchange.h), and the collectives of the algorithm's passes (the questions of
-// second images, the tables gathered to the leader). A material made by one process has a
+// second images, the shares handed over for the files). A material made by one process has a
 // distribution of one: every slot is held here and every collective is local.
 #pragma once
 
@@ -153,6 +153,16 @@ struct SlotQuestions {
     }
 };
 
+// What a process keeps of a table made by the processes together, for its files: its own blocks
+// of the deal (the values and, with a TripleBase file, the capture outcomes, 2 bits a slot).
+// No process holds the whole table; the files are encoded where the values are.
+struct TableShare {
+    Table *table = nullptr;
+    Deal deal;
+    std::vector<int16_t> value;   // deal.Own() entries, Illegal in the padding
+    std::vector<uint8_t> captures; // empty without a TripleBase file
+};
+
 // The distribution of one material: shared between the processes of the run, or this process
 // alone.
 struct Distribution {
@@ -193,10 +203,10 @@ struct Distribution {
     // of them; take(asking slot, answer) hands each answer to the slot that asked.
     void Answer(const SlotQuestions &questions, const std::function<uint64_t(uint64_t slot)> &answer,
                 const std::function<void(uint64_t askingSlot, uint64_t answer)> &take) const;
-    // The table's values and capture outcomes for the files: the leader gathers the regular
-    // slots of every process into the table; the others let theirs go. One process hands its
-    // own over. The exchange's buffers go first.
-    void GatherToLeader(SlotStore &store, Table &table);
+    // The table's values and capture outcomes for the files. Shared, each process keeps its own
+    // regular slots in a share (added to shares); one process hands the whole table over to
+    // it. The exchange's buffers go first.
+    void HandOver(SlotStore &store, Table &table, std::vector<TableShare> &shares);
 };
 
 }  // namespace tbgen

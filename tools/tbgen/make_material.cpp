@@ -4,22 +4,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "atomic_write.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "tbgen/checkpoint.h"
+#include "tbgen/distribution.h"
+#include "tbgen/file_rates.h"
 #include "tbgen/cluster.h"
 #include "tbgen/leader.h"
+#include "tbgen/plan.h"
 #include "tbgen/retrograde.h"
 #include "tbgen/run_report.h"
+#include "tbgen/shared_files.h"
 #include "tbgen/table_files.h"
 #include "tbgen/total_values.h"
 #include "tbgen/triple_states.h"
 #include "tbgen/update_exchange.h"
-
-namespace fs = std::filesystem;
 
 namespace tbgen {
 
@@ -83,7 +84,173 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options,
     return 0;
 }
 
+// The files of a material whose tables the processes share, each holding its part: every
+// process takes part in the encoding; the leader writes, records and prints, and its exit code
+// is the one that counts.
+int WriteSharedMaterial(TableSet &set, const Material &m, const Options &options,
+                        const GenerationResult &result,
+                        Clock::time_point start, uint64_t cpuMs) {
+    const bool leader = IsLeader();
+    const uint64_t writeCpuStart = ProcessCpuMs();
+    MaterialSummary summary;
+    summary.name = MaterialName(m);
+    summary.positions = result.positions;
+    summary.genSeconds = Seconds(start);
+    const std::vector<std::string> names = TableNames(m);
+    const std::vector<OutputFile> files = FilesOfMaterial(m);
+    std::string error;
+    bool ok = !leader || (ForgetFiles(options.dir, files, error) &&
+                          RemoveDistanceFiles(options.dir, m, error));
+    std::vector<TableCounts> counts;
+    // The TotalBase files of one table may ask for the other table's values: every share stays
+    // until the last file.
+    for (size_t i = 0; i < names.size(); i++) {
+        const TableShare &share = result.shares[i];
+        const uint64_t positions = share.deal.positions;
+        if (HasTripleFile(names[i])) {
+            TripleFile file = SharedTripleFile(share, options.threads);
+            if (leader) {
+                ok = ok && WriteFileAtomically(TriplePath(options.dir, m, names[i]),
+                                               file.bytes.data(), file.bytes.size(), error);
+                summary.tripleBytes += file.bytes.size();
+                summary.tripleIndexPositions += positions;
+            }
+        }
+        summary.indexPositions += positions;
+        TotalWriteStats total;
+        const bool wrote = WriteSharedTotal(set, result.shares, options.dir + "/" + SubdirOf(m),
+                                            names[i].c_str(), options.threads, ok, total, error);
+        ok = ok && wrote;
+        summary.totalBytes += total.dataBytes + total.indexBytes;
+        summary.totalPositions += total.positions;
+        counts.push_back(SharedCounts(share));
+    }
+    // A smaller table that could not be read gives no files.
+    std::string readError;
+    if (CacheReadError(SharedBlockCache(), readError)) {
+        if (!leader) cluster::Abort(summary.name + ": " + readError, 1);
+        if (ok) error = readError;
+        ok = false;
+    }
+    if (!leader) return 0;
+    ok = ok && RecordFiles(options.dir, summary.name, files, error);
+    if (!ok) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", summary.name.c_str(), error.c_str());
+        for (const OutputFile &f : files)
+            std::remove(f.Path(options.dir).c_str());
+        return 1;
+    }
+    summary.seconds = Seconds(start);
+    summary.cpuSeconds = double(cpuMs + ProcessCpuMs() - writeCpuStart) / 1000.0;
+    for (size_t i = 0; i < names.size(); i++)
+        PrintTableCounts(names[i], counts[i].win, counts[i].draw, counts[i].loss,
+                         counts[i].longest);
+    PrintSummary(summary);
+    return 0;
+}
+
+// After the files of a shared material: the shares go, and later tables read it from its files
+// like any smaller table. The verification reads a table whole: the leader then gets it from the
+// processes.
+void AfterSharedFiles(TableSet &set, const Material &m, const Options &options, bool isDependency,
+                      GenerationResult &result) {
+    const bool leader = IsLeader();
+    const std::vector<std::string> names = TableNames(m);
+    for (size_t i = 0; i < names.size(); i++) {
+        TableShare &share = result.shares[i];
+        if (options.verify) {
+            Table &t = *share.table;
+            if (leader) t.value.reserve(share.deal.positions);
+            StreamToLeader(share, [&](const int16_t *v, uint64_t n) {
+                t.value.insert(t.value.end(), v, v + n);
+            });
+        }
+        std::vector<int16_t>().swap(share.value);
+        std::vector<uint8_t>().swap(share.captures);
+    }
+    std::string error;
+    if (!leader && (isDependency || m.pairs) && !OpenTableFiles(options.dir, m, set, error))
+        cluster::Abort(error, 1);
+}
+
+// The buffers of a process's rounds of the shared writers, by its threads: a few TotalBase blocks
+// a thread with their questions and answers, and the TripleBase windows.
+uint64_t SharedWriterBytes(int threads) {
+    return uint64_t(std::max(1, threads)) * (uint64_t(6) << 20);
+}
+
+// What one process of a shared material holds at its peak: its blocks of the deal (two-byte
+// codes, the lowest-ply marks, the capture outcomes), the update exchange's buffers, the smaller
+// tables it reads (resident) and the writers' rounds; process 0 also builds the TripleBase files.
+uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, uint64_t resident) {
+    uint64_t need = resident + UpdateExchange::Bytes(threads, size) + WriterBufferBytes +
+                    SharedWriterBytes(threads);
+    const FileRates rates = FileRatesOf(m);
+    for (const std::string &name : TableNames(m)) {
+        const uint64_t positions = GeneratorPositions(name);
+        const uint64_t own = Deal(positions, rank, size).Own();
+        need += own * 2 + own / 128;
+        // The second images of a pawnless table ask their first images of the owners at the
+        // end: 21 of the 462 king pairs have both kings on the long diagonal, and about a quarter
+        // of their index positions are second images (1.17 % of KRRvKRR's, sampled). Each asked
+        // away costs 40 bytes over the two processes: the slot asked and the one asking, the
+        // owner's copy of the question and its answer, and the reply.
+        if (name.find_first_of("PpZ") == std::string::npos)
+            need += uint64_t(double(own) * 21 / 462 / 4 * double(size - 1) / size * 40);
+        if (!HasTripleFile(name)) continue;
+        need += own / 4;
+        if (rank == 0) need += uint64_t(double(positions) * rates.triple / 8);
+    }
+    return need;
+}
+
+// The rest of the memory line of a shared material: each process's figure and each other
+// machine's.
+void PrintSharedNeeds(const Material &m, int threads, uint64_t resident,
+                      const std::vector<uint64_t> &machineNeed) {
+    const int size = cluster::Size();
+    const double mb = 1048576.0;
+    int first = 0;
+    for (int q = 0; q < size; ++q)
+        first += cluster::MachineOf(q) == 0;
+    std::printf(" on process 0's machine (%d of %d processes; process 0 %.1f MB, the others "
+                "%.1f MB each",
+                first, size, double(SharedProcessNeed(m, 0, size, threads, resident)) / mb,
+                double(SharedProcessNeed(m, size - 1, size, threads, resident)) / mb);
+    for (int r = 1; r < size; ++r) {
+        if (cluster::MachineOf(r) != r) continue;
+        int here = 0;
+        for (int q = 0; q < size; ++q)
+            here += cluster::MachineOf(q) == r;
+        std::printf("; the machine of process %d, %d processes: %.1f MB", r, here,
+                    double(machineNeed[size_t(r)]) / mb);
+    }
+    std::printf(")");
+}
+
 } // namespace
+
+bool SharedUnderMpirun(const Material &m) {
+    return cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
+}
+
+std::vector<uint64_t> MachineNeeds(const Material &m, int threads, uint64_t need,
+                                   uint64_t resident) {
+    const int size = cluster::Size();
+    std::vector<uint64_t> machine(size_t(size), 0);
+    const bool shared = SharedUnderMpirun(m);
+    for (int r = 0; r < size; ++r)
+        machine[size_t(cluster::MachineOf(r))] +=
+            shared ? SharedProcessNeed(m, r, size, threads, resident) : r == 0 ? need : resident;
+    return machine;
+}
+
+uint64_t PlannedMachineNeed(const PlannedMaterial &p, int threads) {
+    if (cluster::Size() == 1 || p.complete) return p.memoryNow;
+    const uint64_t resident = p.memoryNow - std::min(p.memoryNow, MemoryNeeded(p.material));
+    const std::vector<uint64_t> machine = MachineNeeds(p.material, threads, p.memoryNow, resident);
+    return *std::max_element(machine.begin(), machine.end());
+}
 
 uint64_t MachineMemory() {
     uint64_t memory = PhysicalMemoryBytes();
@@ -116,29 +283,30 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     for (Table *t : set.tables)
         resident += t->value.size() * sizeof(int16_t);
     uint64_t need = MemoryNeeded(m) + resident;
-    const bool shared = cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();
+    const bool shared = SharedUnderMpirun(m);
+    // Under mpirun each machine holds what its processes hold: the figure of this process's
+    // machine decides here, and any machine short of memory stops every process.
+    std::vector<uint64_t> machineNeed;
+    if (cluster::Size() > 1) {
+        machineNeed = MachineNeeds(m, options.threads, need, resident);
+        need = machineNeed[size_t(cluster::MachineOf(cluster::Rank()))];
+    }
     if (IsLeader()) {
         std::printf("%s: %s positions, memory needed %.1f MB", name.c_str(),
                     Human(double(IndexPositions(m))).c_str(), double(need) / 1048576.0);
         if (shared)
-            // Each process's share of the slots, its buffers of the update exchange and the
-            // smaller tables, which every process reads.
-            std::printf(" (process 0; the other %d processes about %.1f MB each while generating)",
-                        cluster::Size() - 1,
-                        double(MemoryNeeded(m) / uint64_t(cluster::Size()) +
-                               UpdateExchange::Bytes(options.threads, cluster::Size()) +
-                               resident) /
-                            1048576.0);
+            PrintSharedNeeds(m, options.threads, resident, machineNeed);
         else if (cluster::Size() > 1)
             std::printf(" (made by process 0 alone with %d threads)", LeadThreads(options));
         std::printf("\n");
         std::fflush(stdout);
     }
-    // The leader holds the whole table at the end: its figure decides for every process.
-    if (int code = LeaderStep([&] {
-            return memory && need > memory ? RefuseForMemory(m, need, resident, memory) : 0;
-        }))
-        return code;
+    const bool short_ = memory && need > memory;
+    if (cluster::AnyAll(short_)) {
+        const uint64_t worst = cluster::MaxAll(short_ ? need : 0);
+        const uint64_t itsMemory = cluster::MaxAll(short_ && need == worst ? memory : 0);
+        return RefuseForMemory(m, worst, resident, itsMemory);
+    }
     for (auto &n : names)
         set.Add(n);
 
@@ -171,6 +339,14 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
     if (shared) cpuMs = cluster::SumAll(cpuMs);
     // The leader writes the files; the others then open those a later table looks up.
     // The checkpoints go once the files are recorded complete.
+    if (shared) {
+        const int written =
+            Agree(WriteSharedMaterial(set, m, options, result, start, cpuMs));
+        if (written == 0 && IsLeader()) RemoveCheckpoints(checkpoint.dir, name);
+        if (written) return written;
+        AfterSharedFiles(set, m, options, isDependency, result);
+        return 0;
+    }
     if (int code = LeaderStep([&] {
             const int written =
                 WriteMaterial(set, m, Lead(options), result, start, cpuMs);

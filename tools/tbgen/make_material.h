@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tbgen/material.h"
 #include "tbgen/options.h"
@@ -15,6 +16,18 @@ uint64_t MachineMemory();
 // The refusal of a material the machine cannot hold, with what would fit: the index positions
 // this machine holds beside the smaller tables in memory. Returns the exit code 3.
 int RefuseForMemory(const Material &m, uint64_t need, uint64_t resident, uint64_t memory);
+
+// Whether this run's processes share the material's tables (else process 0 makes them alone).
+bool SharedUnderMpirun(const Material &m);
+// What each machine of the run needs for the material, all its processes together, by the
+// machine's number (the lowest process number on it; 0 elsewhere): shared, the shares of its
+// processes; made by process 0 alone, process 0's need (need, the
+// single-process figure) and the smaller tables (resident) every other process holds.
+std::vector<uint64_t> MachineNeeds(const Material &m, int threads, uint64_t need,
+                                   uint64_t resident);
+// The largest machine's figure of a planned material (its memoryNow with one process).
+struct PlannedMaterial;
+uint64_t PlannedMachineNeed(const PlannedMaterial &p, int threads);
 
 // Makes the material's tables into the set and writes their files; the exit code.
 int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool isDependency,

@@ -624,6 +624,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     // Step 4. Results, in place: undecided positions are draws; the second image of a position
     // takes the value of the first (asked of its owner when another process holds it).
     uint64_t legal = 0;
+    GenerationResult result{true, "", 0};
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
         Table &t = *w.table;
@@ -675,11 +676,11 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                 if (!w.captures.empty())
                     SetCaptureOutcome(w.captures.data(), w.Local(asking), int(answer >> 16));
             });
-        job.dist.GatherToLeader(w, t);
+        job.dist.HandOver(w, t, result.shares);
     }
-    legal = job.dist.SumAll(legal);
+    result.positions = job.dist.SumAll(legal);
     PhaseTime("final");
-    return {true, "", legal};
+    return result;
 }
 
 } // namespace tbgen

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tbgen/distribution.h"
 #include "tbgen/material.h"
 #include "tbgen/table_set.h"
 
@@ -20,11 +23,14 @@ struct GenerationResult {
     bool ok;
     std::string error;
     uint64_t positions; // legal positions over the tables
+    std::vector<TableShare> shares; // shared: this process's part of each table
+    GenerationResult(bool ok_, std::string error_, uint64_t positions_)
+        : ok(ok_), error(std::move(error_)), positions(positions_) {}
 };
 
 // Fills the value arrays of the material's tables (already added to the set, their smaller
 // tables filled). Uses the given number of threads. Shared, under mpirun, every process of the
-// run takes part and process 0 ends with the whole tables; otherwise this process makes them
+// run takes part and each ends with its share of the tables (in the result); otherwise this process makes them
 // alone. With a checkpoint place, the run continues from the checkpoints found there and saves
 // its share there at ply boundaries.
 GenerationResult GenerateMaterial(TableSet &set, const Material &material, int threads, bool shared,

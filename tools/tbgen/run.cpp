@@ -197,14 +197,15 @@ int RunLocked(const RunOrder &run, const Options &options, TableSet &set) {
 } // namespace
 
 int Run(const std::vector<Material> &requested, const Options &options, TableSet &set) {
-    // The run's peak is known before anything is made: a run the machine cannot hold is refused
-    // before its first table, not after hours of smaller ones. The leader, which holds each whole
-    // table at the end, decides for every process.
+    // The run's peak is known before anything is made: a run the machines cannot hold is refused
+    // before its first table, not after hours of smaller ones. The leader decides for every
+    // process from the largest machine's figure.
     if (int code = LeaderStep([&] {
             const uint64_t memory = MachineMemory();
             for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force))
-                if (memory && p.memoryNow > memory)
-                    return RefuseForMemory(p.material, p.memoryNow,
+                if (const uint64_t need = PlannedMachineNeed(p, options.threads);
+                    memory && need > memory)
+                    return RefuseForMemory(p.material, need,
                                            p.memoryNow - MemoryNeeded(p.material), memory);
             return 0;
         }))

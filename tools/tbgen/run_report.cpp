@@ -88,8 +88,13 @@ void PrintTableCounts(const Table &t) {
             ++loss;
         }
     }
+    PrintTableCounts(t.name, win, draw, loss, longest);
+}
+
+void PrintTableCounts(const std::string &name, uint64_t win, uint64_t draw, uint64_t loss,
+                      int longest) {
     std::printf("  %-5s to move: %llu won, %llu drawn, %llu lost; longest mate %d moves\n",
-                t.name.c_str(), (unsigned long long)win, (unsigned long long)draw,
+                name.c_str(), (unsigned long long)win, (unsigned long long)draw,
                 (unsigned long long)loss, (longest + 1) / 2);
 }
 

@@ -48,6 +48,9 @@ struct MaterialProgress {
 
 // The won, drawn and lost positions of a generated table and its longest win, one line.
 void PrintTableCounts(const Table &t);
+// The same line from the counts (a table whose values are shared out).
+void PrintTableCounts(const std::string &name, uint64_t win, uint64_t draw, uint64_t loss,
+                      int longestPlies);
 
 // The last line of a material: positions, times, the rates they give (per second, and per second
 // of processor time) and the bits per position of its files.

@@ -12,7 +12,10 @@ uint8_t TotalValueOf(const TableSet &set, const Signature &sig) {
     if (!SignatureToTable(*set.registry, set.shapes.data(), sig, table, index)) return 0;
     // The values of the table being written are held whole.
     const Table *t = set.tables[size_t(table)];
-    const int v = index < t->value.size() ? t->value[index] : Illegal;
+    return TotalByteOf(index < t->value.size() ? t->value[index] : Illegal);
+}
+
+uint8_t TotalByteOf(int16_t v) {
     if (v == Illegal) return 0;
     if (IsWin(v)) return TotalWin;
     if (v == 0) return TotalDraw;

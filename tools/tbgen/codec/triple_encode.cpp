@@ -34,10 +34,21 @@ int GroupBytes(uint64_t length, uint8_t *out, int selector, bool single) {
     return n;
 }
 
-// How far ahead a state's reach is looked for.
-constexpr uint64_t Lookahead = 4096;
-
 } // namespace
+
+int ChooseTripleState(int current, const uint8_t *allowed, uint64_t n) {
+    if (current && (allowed[0] >> (current - 1) & 1)) return current;
+    int best = 0;
+    uint64_t bestReach = 0;
+    for (int s = 1; s <= 3; ++s) {
+        if (!(allowed[0] >> (s - 1) & 1)) continue;
+        uint64_t j = 0;
+        while (j < n && j < TripleLookahead && (allowed[j] >> (s - 1) & 1))
+            ++j;
+        if (!best || j > bestReach) best = s, bestReach = j;
+    }
+    return best ? best : 2;
+}
 
 TripleEncoder::TripleEncoder(int blockSize_) : blockSize(blockSize_) {}
 
@@ -54,31 +65,13 @@ void TripleEncoder::Add(const uint8_t *allowed, size_t count) {
 // or at the end.
 void TripleEncoder::Choose(bool final) {
     const uint64_t base = chosen;
-    const uint64_t end = final ? received : received >= Lookahead ? received - Lookahead + 1 : 0;
+    const uint64_t end = final ? received
+                               : received >= TripleLookahead ? received - TripleLookahead + 1 : 0;
     const uint8_t *allowed = pending.data(); // allowed[i] is the state of index base + i
     const uint64_t n = received - base;
     for (uint64_t i = 0; base + i < end; ++i) {
-        const uint8_t mask = allowed[i];
-        if (!(current && (mask >> (current - 1) & 1))) {
-            int best = 0;
-            uint64_t bestReach = 0;
-            for (int s = 1; s <= 3; ++s) {
-                if (!(mask >> (s - 1) & 1)) continue;
-                uint64_t j = i;
-                while (j < n && j < i + Lookahead && (allowed[j] >> (s - 1) & 1))
-                    ++j;
-                if (!best || j > bestReach) best = s, bestReach = j;
-            }
-            current = best ? best : 2;
-        }
-        // Runs of equal states.
-        if (growing.length && growing.state == uint8_t(current)) {
-            ++growing.length;
-            continue;
-        }
-        if (growing.length) done.push_back(growing);
-        growing = {uint8_t(current), 1};
-        if (done.size() >= 2) Emit(false);
+        current = ChooseTripleState(current, allowed + i, n - i);
+        AddRun(uint8_t(current), 1);
     }
     if (end > chosen) {
         pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(end - base));
@@ -131,8 +124,28 @@ void TripleEncoder::Emit(bool final) {
     done.erase(done.begin(), done.begin() + std::ptrdiff_t(r));
 }
 
+void TripleEncoder::AddRun(uint8_t state, uint64_t length) {
+    if (growing.length && growing.state == state) {
+        growing.length += length;
+        return;
+    }
+    if (growing.length) done.push_back(growing);
+    growing = {state, length};
+    if (done.size() >= 2) Emit(false);
+}
+
 TripleFile TripleEncoder::Finish() {
     Choose(true);
+    return Complete();
+}
+
+TripleFile TripleEncoder::FinishRuns(uint64_t positions, uint8_t commonStates) {
+    received = positions;
+    common = commonStates;
+    return Complete();
+}
+
+TripleFile TripleEncoder::Complete() {
     if (growing.length) done.push_back(growing);
     growing = {0, 0};
     Emit(true);

@@ -27,6 +27,13 @@ inline uint8_t AllowedTripleStates(int own, int bestCapture) {
     return uint8_t(1 << (own - 1));
 }
 
+// The state chosen for a position after the state chosen before it (0 at the first index): that
+// state while it is allowed, else the allowed state that stays allowed longest within the next
+// TripleLookahead positions. allowed holds the position's mask and the n - 1 after it (fewer
+// near the table's end).
+constexpr uint64_t TripleLookahead = 4096;
+int ChooseTripleState(int current, const uint8_t *allowed, uint64_t n);
+
 // Encodes a table of allowed states, one per position: a mask of 1 win, 2 draw, 4 loss; more
 // than one bit where the readers never need the stored value. The states come in consecutive
 // chunks of any size; the encoder keeps its output and the last few thousand states it has
@@ -35,6 +42,11 @@ struct TripleEncoder {
     explicit TripleEncoder(int blockSize);
     void Add(const uint8_t *allowed, size_t count);
     TripleFile Finish();
+    // The same file from the chosen states, as runs of equal states in index order (a run may
+    // continue the one before), when the states were chosen elsewhere: positions in all, and
+    // the states allowed at every position.
+    void AddRun(uint8_t state, uint64_t length);
+    TripleFile FinishRuns(uint64_t positions, uint8_t commonStates);
 
   private:
     struct Run {
@@ -43,6 +55,7 @@ struct TripleEncoder {
     };
     void Choose(bool final);
     void Emit(bool final);
+    TripleFile Complete();
 
     int blockSize;
     uint64_t received = 0;
