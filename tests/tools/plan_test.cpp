@@ -265,11 +265,12 @@ TEST(SixManPlan, ProgramPlansSixManTablesAndRefusesRunsTooLargeForTheMachine) {
         {"--plan -o " + dir + " ZQvKR", 0, "\nZQr "},
         {"--plan KQvKX", 2, "unknown unit 'X'"},
         {"--plan 7", 2, "not supported"},
-        // On several machines: process 0's machine holds each table whole, so the six-man set
-        // does not fit however many there are.
+        // On several machines each holds its share of a table: the six-man set fits 8 machines,
+        // not 3.
         {"--plan --machines 3 -t 2 KRRvKRR", 0, "3 machines of 2 threads, 22528 MB usable each"},
-        {"--plan --machines 64 6", 3,
-         "KQQRPvK needs 43105.4 MB on process 0's machine, more than 22528.0 MB"},
+        {"--plan --machines 8 -t 2 6", 0, "hours on 8 machines"},
+        {"--plan --machines 3 -t 2 6", 3,
+         "KQRBPvK needs 29295.9 MB on process 0's machine, more than 22528.0 MB"},
         {"--machines 2 KQvKR", 2, "--machines is an option of --plan"},
         {"--plan --machines 0 KQvKR", 2, "--machines needs a number of machines"},
         // Six-man runs the machine cannot hold are refused before their first table.

@@ -179,31 +179,6 @@ uint64_t SharedWriterBytes(int threads) {
     return uint64_t(std::max(1, threads)) * (uint64_t(6) << 20);
 }
 
-// What one process of a shared material holds at its peak: its blocks of the deal (two-byte
-// codes, the lowest-ply marks, the capture outcomes), the update exchange's buffers, the smaller
-// tables it reads (resident) and the writers' rounds; process 0 also builds the TripleBase files.
-uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, uint64_t resident) {
-    uint64_t need = resident + UpdateExchange::Bytes(threads, size) + WriterBufferBytes +
-                    SharedWriterBytes(threads);
-    const FileRates rates = FileRatesOf(m);
-    for (const std::string &name : TableNames(m)) {
-        const uint64_t positions = GeneratorPositions(name);
-        const uint64_t own = Deal(positions, rank, size).Own();
-        need += own * 2 + own / 128;
-        // The second images of a pawnless table ask their first images of the owners at the
-        // end: 21 of the 462 king pairs have both kings on the long diagonal, and about a quarter
-        // of their index positions are second images (1.17 % of KRRvKRR's, sampled). Each asked
-        // away costs 40 bytes over the two processes: the slot asked and the one asking, the
-        // owner's copy of the question and its answer, and the reply.
-        if (name.find_first_of("PpZ") == std::string::npos)
-            need += uint64_t(double(own) * 21 / 462 / 4 * double(size - 1) / size * 40);
-        if (!HasTripleFile(name)) continue;
-        need += own / 4;
-        if (rank == 0) need += uint64_t(double(positions) * rates.triple / 8);
-    }
-    return need;
-}
-
 // The rest of the memory line of a shared material: each process's figure and each other
 // machine's.
 void PrintSharedNeeds(const Material &m, int threads, uint64_t resident,
@@ -229,6 +204,28 @@ void PrintSharedNeeds(const Material &m, int threads, uint64_t resident,
 }
 
 } // namespace
+
+uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, uint64_t resident) {
+    uint64_t need = resident + UpdateExchange::Bytes(threads, size) + WriterBufferBytes +
+                    SharedWriterBytes(threads);
+    const FileRates rates = FileRatesOf(m);
+    for (const std::string &name : TableNames(m)) {
+        const uint64_t positions = GeneratorPositions(name);
+        const uint64_t own = Deal(positions, rank, size).Own();
+        need += own * 2 + own / 128;
+        // The second images of a pawnless table ask their first images of the owners at the
+        // end: 21 of the 462 king pairs have both kings on the long diagonal, and about a quarter
+        // of their index positions are second images (1.17 % of KRRvKRR's, sampled). Each asked
+        // away costs 40 bytes over the two processes: the slot asked and the one asking, the
+        // owner's copy of the question and its answer, and the reply.
+        if (name.find_first_of("PpZ") == std::string::npos)
+            need += uint64_t(double(own) * 21 / 462 / 4 * double(size - 1) / size * 40);
+        if (!HasTripleFile(name)) continue;
+        need += own / 4;
+        if (rank == 0) need += uint64_t(double(positions) * rates.triple / 8);
+    }
+    return need;
+}
 
 bool SharedUnderMpirun(const Material &m) {
     return cluster::Size() > 1 && IndexPositions(m) >= SharedFrom();

@@ -17,6 +17,12 @@ uint64_t MachineMemory();
 // this machine holds beside the smaller tables in memory. Returns the exit code 3.
 int RefuseForMemory(const Material &m, uint64_t need, uint64_t resident, uint64_t memory);
 
+// What process rank of size holds at its peak while the processes share the material: its
+// blocks of the deal (two-byte codes, the lowest-ply marks, the capture outcomes), the update
+// exchange's buffers, the smaller tables it reads (resident) and the writers' rounds; process 0
+// also builds the TripleBase files.
+uint64_t SharedProcessNeed(const Material &m, int rank, int size, int threads, uint64_t resident);
+
 // Whether this run's processes share the material's tables (else process 0 makes them alone).
 bool SharedUnderMpirun(const Material &m);
 // What each machine of the run needs for the material, all its processes together, by the

@@ -8,6 +8,7 @@
 #include "tbgen/checkpoint.h"
 #include "tbgen/file_rates.h"
 #include "tbgen/leader.h"
+#include "tbgen/make_material.h"
 #include "tbgen/update_exchange.h"
 #include "tbgen/table_files.h"
 #include "tbgen/table_set.h"
@@ -180,22 +181,24 @@ int PrintMachinePlan(const std::vector<PlannedMaterial> &plan, int machines, int
         const uint64_t generation = MemoryNeeded(p.material);
         const uint64_t beside = p.memoryNow - generation; // the block cache
         const bool shared = machines > 1 && p.positions >= SharedFrom();
-        // Process 0 holds the whole table at the end; the others their share and the buffers
-        // of the exchange, beside the smaller tables every process reads.
-        const uint64_t first = p.memoryNow;
+        // Shared, each machine holds its share and the buffers of the exchange and the writers
+        // beside the smaller tables every process reads (process 0 also the TripleBase files);
+        // a smaller table is made by process 0 alone.
+        const uint64_t first =
+            shared ? SharedProcessNeed(p.material, 0, machines, threads, beside) : p.memoryNow;
         const uint64_t others =
-            shared ? generation / uint64_t(machines) + UpdateExchange::Bytes(threads, machines) +
-                         beside
+            shared ? SharedProcessNeed(p.material, machines - 1, machines, threads, beside)
                    : beside;
         const uint64_t files = p.tripleBytes + p.totalBytes + p.manifestBytes;
         const double share = shared ? double(machines - 1) / machines : 0;
+        // The updates of the plies, then the value bytes of the TotalBase files asked of their
+        // owners (a word each way), and the encoded files sent to process 0.
         const uint64_t bytesSent =
-            uint64_t(UpdatesPerPosition * 8 * double(p.positions) * share / machines);
+            uint64_t((UpdatesPerPosition * 8 + 16) * double(p.positions) * share / machines +
+                     double(files) * share / machines);
         const double rate = MenOf(p.material) >= 6 ? SixManRate : FiveManRate;
         double time = double(p.positions) / (rate * threads * (shared ? machines : 1));
-        // The updates each machine sends, and the values gathered to process 0.
-        time += double(bytesSent) / NetworkBytesPerSecond +
-                (shared ? 2 * double(p.positions) * share / NetworkBytesPerSecond : 0);
+        time += double(bytesSent) / NetworkBytesPerSecond;
         std::fprintf(out, "%-9s %15llu %12s %12s %10s %12s %10.0f\n", p.name.c_str(),
                      (unsigned long long)p.positions, Megabytes(first).c_str(),
                      Megabytes(others).c_str(), Megabytes(files).c_str(),
@@ -213,8 +216,7 @@ int PrintMachinePlan(const std::vector<PlannedMaterial> &plan, int machines, int
     if (!over) return 0;
     std::fprintf(out,
                  "%s needs %s MB on process 0's machine, more than %s MB: the run does not fit "
-                 "%d machines of this kind (process 0 holds each table whole to write its "
-                 "files)\n",
+                 "%d machines of this kind\n",
                  over, Megabytes(overBytes).c_str(), Megabytes(MachineUsableBytes).c_str(),
                  machines);
     return 3;
