@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "atomic_write.h"
 #include "platform/platform.h"
@@ -30,15 +31,42 @@ std::string TriplePath(const std::string &dir, const Material &m, const std::str
     return dir + "/" + SubdirOf(m) + "/TRIPLE." + name;
 }
 
+// The summary of a material as its generation ends.
+MaterialSummary SummaryOf(const Material &m, const GenerationResult &result,
+                          Clock::time_point start) {
+    MaterialSummary summary;
+    summary.name = MaterialName(m);
+    summary.positions = result.positions;
+    summary.genSeconds = Seconds(start);
+    return summary;
+}
+
+// Lists the material's written files in their manifests, or removes them when the writing
+// failed (this run holds the directory: the files of the material are its own); then the
+// summary lines, the tables' counts first. The exit code.
+int RecordMaterial(const Options &options, MaterialSummary &summary,
+                   const std::vector<OutputFile> &files, bool ok, std::string &error,
+                   Clock::time_point start, uint64_t cpuMs, const std::function<void()> &counts) {
+    ok = ok && RecordFiles(options.dir, summary.name, files, error);
+    if (!ok) {
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", summary.name.c_str(), error.c_str());
+        for (const OutputFile &f : files)
+            std::remove(f.Path(options.dir).c_str());
+        return 1;
+    }
+    summary.seconds = Seconds(start);
+    summary.cpuSeconds = double(cpuMs) / 1000.0;
+    counts();
+    PrintSummary(summary);
+    return 0;
+}
+
 // The leader's part after the generation: the files, their manifests and the summary lines
 // (cpuMs: the processor time of the generation over every process).
 int WriteMaterial(TableSet &set, const Material &m, const Options &options,
                   const GenerationResult &result, Clock::time_point start, uint64_t cpuMs) {
     const uint64_t writeCpuStart = ProcessCpuMs();
-    MaterialSummary summary;
-    summary.name = MaterialName(m);
-    summary.positions = result.positions;
-    summary.genSeconds = Seconds(start);
+    MaterialSummary summary = SummaryOf(m, result, start);
     const std::vector<std::string> names = TableNames(m);
 
     // Old entries go first: a run stopped while the files are rewritten leaves them unlisted,
@@ -68,20 +96,11 @@ int WriteMaterial(TableSet &set, const Material &m, const Options &options,
     }
     // A smaller table that could not be read gives no files.
     ok = ok && !CacheReadError(SharedBlockCache(), error);
-    ok = ok && RecordFiles(options.dir, summary.name, files, error);
-    if (!ok) {
-        // This run holds the directory: the files of the material are its own.
-        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", summary.name.c_str(), error.c_str());
-        for (const OutputFile &f : files)
-            std::remove(f.Path(options.dir).c_str());
-        return 1;
-    }
-    summary.seconds = Seconds(start);
-    summary.cpuSeconds = double(cpuMs + ProcessCpuMs() - writeCpuStart) / 1000.0;
-    for (auto &n : names)
-        PrintTableCounts(*set.Find(n));
-    PrintSummary(summary);
-    return 0;
+    return RecordMaterial(options, summary, files, ok, error, start,
+                          cpuMs + ProcessCpuMs() - writeCpuStart, [&] {
+                              for (auto &n : names)
+                                  PrintTableCounts(*set.Find(n));
+                          });
 }
 
 // The files of a material whose tables the processes share, each holding its part: every
@@ -92,10 +111,7 @@ int WriteSharedMaterial(TableSet &set, const Material &m, const Options &options
                         Clock::time_point start, uint64_t cpuMs) {
     const bool leader = IsLeader();
     const uint64_t writeCpuStart = ProcessCpuMs();
-    MaterialSummary summary;
-    summary.name = MaterialName(m);
-    summary.positions = result.positions;
-    summary.genSeconds = Seconds(start);
+    MaterialSummary summary = SummaryOf(m, result, start);
     const std::vector<std::string> names = TableNames(m);
     const std::vector<OutputFile> files = FilesOfMaterial(m);
     std::string error;
@@ -133,20 +149,12 @@ int WriteSharedMaterial(TableSet &set, const Material &m, const Options &options
         ok = false;
     }
     if (!leader) return 0;
-    ok = ok && RecordFiles(options.dir, summary.name, files, error);
-    if (!ok) {
-        std::fprintf(stderr, "tavrinn-tbgen: %s: %s\n", summary.name.c_str(), error.c_str());
-        for (const OutputFile &f : files)
-            std::remove(f.Path(options.dir).c_str());
-        return 1;
-    }
-    summary.seconds = Seconds(start);
-    summary.cpuSeconds = double(cpuMs + ProcessCpuMs() - writeCpuStart) / 1000.0;
-    for (size_t i = 0; i < names.size(); i++)
-        PrintTableCounts(names[i], counts[i].win, counts[i].draw, counts[i].loss,
-                         counts[i].longest);
-    PrintSummary(summary);
-    return 0;
+    return RecordMaterial(options, summary, files, ok, error, start,
+                          cpuMs + ProcessCpuMs() - writeCpuStart, [&] {
+                              for (size_t i = 0; i < names.size(); i++)
+                                  PrintTableCounts(names[i], counts[i].win, counts[i].draw,
+                                                   counts[i].loss, counts[i].longest);
+                          });
 }
 
 // After the files of a shared material: the shares go, and later tables read it from its files
