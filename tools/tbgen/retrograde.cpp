@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "board/tables.h"
 #include "tbgen/checkpoint.h"
 #include "tbgen/distribution.h"
 #include "tbgen/indexing.h"
@@ -152,22 +153,6 @@ void SortUnique(int64_t *list, int &n) {
     n = m;
 }
 
-// Random keys of a unit code on a square, for telling boards apart by their units.
-struct UnitKeys {
-    uint64_t key[16][64];
-    constexpr UnitKeys() : key{} {
-        uint64_t x = 0x9E3779B97F4A7C15ULL;
-        for (auto &code : key)
-            for (uint64_t &k : code) {
-                uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-                z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-                k = z ^ (z >> 31);
-            }
-    }
-};
-constexpr UnitKeys Keys;
-
 // The reflection in the long diagonal through a square on one (a1-h8 or a8-h1).
 inline Square Reflected(Square s, bool mainDiagonal) {
     const Square t = Square((s & 7) << 3 | s >> 3);
@@ -207,8 +192,8 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best,
     if (mayRepeat)
         for (Bitboard u = b.occ; u;) {
             const Square s = PopLsb(u);
-            key ^= Keys.key[b.sq[s]][s];
-            reflectedKey ^= Keys.key[b.sq[s]][Reflected(s, mainDiagonal)];
+            key ^= PieceKey[b.sq[s]][s];
+            reflectedKey ^= PieceKey[b.sq[s]][Reflected(s, mainDiagonal)];
         }
     for (int i = 0; i < n; ++i) {
         const GenMove &m = moves[i];
@@ -235,7 +220,7 @@ bool ScanMoves(Job &job, int k, const Board &b, int ep, bool check, int &best,
         }
         if (!countChildren) continue;
         if (mayRepeat) {
-            const uint64_t *unit = Keys.key[b.sq[m.from]];
+            const uint64_t *unit = PieceKey[b.sq[m.from]];
             keys[children] = key ^ unit[m.from] ^ unit[m.to];
             reflectedKeys[children] = reflectedKey ^ unit[Reflected(m.from, mainDiagonal)] ^
                                       unit[Reflected(m.to, mainDiagonal)];
