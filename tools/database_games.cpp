@@ -5,7 +5,8 @@
 //                          [--to-mate]
 //
 // TABLES_DIR is the engine's OrrelTotalBaseDirectory (with its subfolders 3, 4, 5, 6 and Z),
-// DISPLAY_NAME the table as the engine names it ("KRRKRR": the side to move's men first).
+// DISPLAY_NAME the table as the engine names it ("KRRKRR": the side to move's men first; a Z is
+// a blocked pair of pawns, "KZPKP").
 // Start positions are drawn at random, either colour to move, until the table rates them won
 // for the side to move and that side is not in check; with --no-captures only those where
 // neither side has a capture (most won starts are otherwise won by taking a loose rook at
@@ -18,6 +19,7 @@
 // other end fails it. One line per start (its moves to mate), one per game (start, result,
 // plies, moves), then "N of N won". The exit code is 0 when every game was won, 1 when one was
 // not, 2 on bad arguments or tables that cannot be read.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -171,7 +173,9 @@ int main(int argc, char **argv) {
     config.engineMs = EngineMs;
     config.defenderMs = DefenderMs;
     config.maxPlies = MaxPlies;
-    config.endAtMen = toMate ? 0 : int(display.size()) - 1;
+    // A Z is two men, a blocked pair of pawns.
+    const int men = int(display.size() + std::count(display.begin(), display.end(), 'Z'));
+    config.endAtMen = toMate ? 0 : men - 1;
     config.tripleBases = false;
     std::mt19937 rng{uint32_t(seed)};
     int won = 0;

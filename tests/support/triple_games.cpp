@@ -77,11 +77,26 @@ std::string RandomFen(const std::string &material, std::mt19937 &rng, char sideT
     while (std::abs(wk % 8 - bk % 8) <= 1 && std::abs(wk / 8 - bk / 8) <= 1);
     board[wk] = 'K';
     board[bk] = 'k';
+    // A Z is a blocked pair, whichever side names it: a white pawn with a black pawn on the
+    // square in front. Beside one, the other pawns form no second pair.
+    const bool pairs = material.find('Z') != std::string::npos;
+    auto blocks = [&](int s, char unit) {
+        return pairs && ((unit == 'P' && s < 56 && board[s + 8] == 'p') ||
+                         (unit == 'p' && s >= 8 && board[s - 8] == 'P'));
+    };
     for (const auto &u : units) {
         int s;
+        if (u.first == 'Z') {
+            do s = 8 + int(rng() % 40);
+            while (board[s] || board[s + 8]);
+            board[s] = 'P';
+            board[s + 8] = 'p';
+            continue;
+        }
+        const char unit = u.second ? u.first : char(std::tolower(u.first));
         do s = int(rng() % 64);
-        while (board[s] || (u.first == 'P' && (s < 8 || s >= 56)));
-        board[s] = u.second ? u.first : char(std::tolower(u.first));
+        while (board[s] || (u.first == 'P' && (s < 8 || s >= 56)) || blocks(s, unit));
+        board[s] = unit;
     }
     std::string fen = PlacementText(board);
     const bool white = sideToMove ? sideToMove == 'w' : rng() % 2;

@@ -40,6 +40,7 @@ TripleGamesResult PlayTripleGames(const TripleGamesConfig &config);
 std::string TripleGameSummary(const TripleGamesConfig &config, const TripleGame &game);
 
 // A random placement of the material ("KQvKR": white king and queen against king and rook),
-// with pawns off the first and last ranks and the kings apart; the engine judges the rest.
+// with pawns off the first and last ranks and the kings apart; the engine judges the rest. A Z
+// is a blocked pair (a white pawn with a black one in front), and beside one no other pair forms.
 // sideToMove is 'w' or 'b', or 0 to draw it too.
 std::string RandomFen(const std::string &material, std::mt19937 &rng, char sideToMove = 0);
