@@ -10,10 +10,14 @@
 #include <set>
 #include <utility>
 
+#include <zstd.h>
+#include <zstd_errors.h>
+
 #include "atomic_write.h"
 #include "egdb/manifest.h"
 #include "platform/directory.h"
 #include "tbgen/cluster.h"
+#include "tbgen/slot_codes.h"
 
 namespace fs = std::filesystem;
 
@@ -21,27 +25,24 @@ namespace tbgen {
 
 namespace {
 
-constexpr const char *FirstLine = "tavrinn-tbgen checkpoint 1";
+constexpr const char *FirstLine = "tavrinn-tbgen checkpoint 2";
 constexpr size_t MaxHeaderBytes = 4096;
-constexpr size_t ChunkBytes = size_t(1) << 22;
+constexpr size_t ChunkBytes = size_t(1) << 20;
 
-// Every array of a table's share, in the order of the files. A new per-slot array of the store
-// is one more line here.
-template <class Visit> void EachArray(const ShareOfTable &t, Visit &&visit) {
-    visit(t.store->value);
-    visit(t.store->epKeys);
-    visit(t.store->epValue);
-    visit(t.store->captures);
-    visit(*t.lowestPly);
-}
-
-template <class Visit> void EachArray(const Share &share, Visit &&visit) {
-    for (const ShareOfTable &t : share.tables)
-        EachArray(t, visit);
-}
+// A slot's code in the file: 0 undecided (or no position: then the byte before, for longer
+// runs), 1 a draw, 2 + 2n a win in n plies, 3 + 2n a loss in n plies, Escape then the value's
+// two bytes for longer distances.
+constexpr uint8_t Undecided = 0, Escape = 255;
+constexpr int ShortPlies = 125;
 
 void EmptyArrays(Share &share) {
-    EachArray(share, [](auto &v) { std::remove_reference_t<decltype(v)>().swap(v); });
+    for (const ShareOfTable &t : share.tables) {
+        std::vector<int16_t>().swap(t.store->value);
+        std::vector<uint64_t>().swap(t.store->epKeys);
+        std::vector<int16_t>().swap(t.store->epValue);
+        std::vector<uint8_t>().swap(t.store->captures);
+        std::vector<uint16_t>().swap(*t.lowestPly);
+    }
 }
 
 // The binary that runs: a checkpoint of another build is not used, its values may differ.
@@ -60,18 +61,201 @@ const std::string &BinaryHash() {
     return hash;
 }
 
-// The payload's size and checksum, from the arrays as they are.
-void PayloadOf(const Share &share, uint64_t &bytes, Hash128 &hash) {
-    StreamHash h;
-    HashStart(h);
-    bytes = 0;
-    EachArray(share, [&](auto &v) {
-        const uint64_t count = v.size();
-        HashAdd(h, &count, sizeof count);
-        HashAdd(h, v.data(), v.size() * sizeof(v[0]));
-        bytes += sizeof count + v.size() * sizeof(v[0]);
-    });
-    hash = HashEnd(h);
+// The compressed frame of a file, written through a buffer.
+struct FrameOut {
+    AtomicFile &file;
+    std::string &error;
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    std::vector<uint8_t> in, out;
+    size_t used = 0;
+    bool ok = true;
+    FrameOut(AtomicFile &f, std::string &e, int threads)
+        : file(f), error(e), in(ChunkBytes), out(ZSTD_CStreamOutSize()) {
+        ok = context != nullptr;
+        if (ok) {
+            ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 6);
+            ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+            // Without a library built for threads this stays at one: not an error.
+            ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, std::max(0, threads - 1));
+        } else {
+            error = "cannot start the compression";
+        }
+    }
+    ~FrameOut() { ZSTD_freeCCtx(context); }
+    bool Pass(ZSTD_EndDirective mode) {
+        ZSTD_inBuffer input{in.data(), used, 0};
+        for (;;) {
+            ZSTD_outBuffer output{out.data(), out.size(), 0};
+            const size_t left = ZSTD_compressStream2(context, &output, &input, mode);
+            if (ZSTD_isError(left)) {
+                error = std::string("compression failed: ") + ZSTD_getErrorName(left);
+                return ok = false;
+            }
+            if (!file.Write(out.data(), output.pos, error)) return ok = false;
+            if (mode == ZSTD_e_continue ? input.pos == input.size : left == 0) break;
+        }
+        used = 0;
+        return true;
+    }
+    void Put(const void *data, size_t size) {
+        const uint8_t *p = static_cast<const uint8_t *>(data);
+        while (ok && size > 0) {
+            const size_t n = std::min(size, in.size() - used);
+            std::memcpy(&in[used], p, n);
+            used += n, p += n, size -= n;
+            if (used == in.size()) Pass(ZSTD_e_continue);
+        }
+    }
+    void Byte(uint8_t b) {
+        if (used == in.size() && !Pass(ZSTD_e_continue)) return;
+        in[used++] = b;
+    }
+    bool End() { return ok && Pass(ZSTD_e_end); }
+};
+
+// The frame of a file, read back through a buffer.
+struct FrameIn {
+    std::FILE *file;
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    std::vector<uint8_t> in, out;
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    size_t at = 0, end = 0; // of out
+    size_t last = 1;        // the decoder's last hint: 0 once the frame ended
+    std::string why;
+    explicit FrameIn(std::FILE *f) : file(f), in(ZSTD_DStreamInSize()), out(ZSTD_DStreamOutSize()) {
+        input.src = in.data();
+        if (!context) why = "cannot start the decompression";
+    }
+    ~FrameIn() { ZSTD_freeDCtx(context); }
+    // Fills out again; false at the end of the frame or on damage (why says which).
+    bool Refill() {
+        if (!why.empty()) return false;
+        at = end = 0;
+        while (end == 0) {
+            if (last == 0) return false; // one frame only
+            if (input.pos == input.size) {
+                input.size = std::fread(in.data(), 1, in.size(), file);
+                input.pos = 0;
+                if (input.size == 0) {
+                    why = "damaged (its frame is cut short)";
+                    return false;
+                }
+            }
+            ZSTD_outBuffer output{out.data(), out.size(), 0};
+            last = ZSTD_decompressStream(context, &output, &input);
+            if (ZSTD_isError(last)) {
+                why = ZSTD_getErrorCode(last) == ZSTD_error_checksum_wrong
+                          ? "damaged (its checksum does not match)"
+                          : std::string("damaged (its frame does not decode: ") +
+                                ZSTD_getErrorName(last) + ")";
+                return false;
+            }
+            end = output.pos;
+        }
+        return true;
+    }
+    bool Read(void *data, size_t size) {
+        uint8_t *p = static_cast<uint8_t *>(data);
+        while (size > 0) {
+            if (at == end && !Refill()) {
+                if (why.empty()) why = "damaged (its frame ends early)";
+                return false;
+            }
+            const size_t n = std::min(size, end - at);
+            std::memcpy(p, &out[at], n);
+            at += n, p += n, size -= n;
+        }
+        return true;
+    }
+    bool Byte(uint8_t &b) {
+        if (at == end && !Refill()) {
+            if (why.empty()) why = "damaged (its frame ends early)";
+            return false;
+        }
+        b = out[at++];
+        return true;
+    }
+    // The frame read to its end (the rest skipped, or else none may be left), its checksum
+    // met, and nothing after it in the file.
+    bool Finish(bool skip = false) {
+        for (bool more = at < end; more || Refill(); more = false) {
+            if (!skip) {
+                why = "damaged (its frame holds more than the share)";
+                return false;
+            }
+        }
+        if (!why.empty()) return false;
+        if (input.pos != input.size || std::fgetc(file) != EOF) {
+            why = "damaged (bytes after its frame)";
+            return false;
+        }
+        return true;
+    }
+};
+
+// Writes a value array's codes.
+void PutCodes(FrameOut &out, const std::vector<int16_t> &values) {
+    const uint64_t count = values.size();
+    out.Put(&count, sizeof count);
+    uint8_t previous = Undecided;
+    for (const int16_t v : values) {
+        if (v == Illegal) {
+            out.Byte(previous);
+            continue;
+        }
+        const int plies = DecidedPlies(v);
+        uint8_t code;
+        if (IsUndecided(v))
+            code = Undecided;
+        else if (v == 0)
+            code = 1;
+        else if (plies <= ShortPlies)
+            code = uint8_t((IsWin(v) ? 2 : 3) + 2 * plies);
+        else
+            code = Escape;
+        out.Byte(code);
+        if (code == Escape) {
+            out.Byte(uint8_t(uint16_t(v)));
+            out.Byte(uint8_t(uint16_t(v) >> 8));
+        } else {
+            previous = code;
+        }
+    }
+}
+
+// Lays a value array's codes over the array; false with the reason.
+bool OverlayCodes(FrameIn &in, std::vector<int16_t> &values, std::string &why) {
+    uint64_t count;
+    if (!in.Read(&count, sizeof count)) return false;
+    if (count != values.size()) {
+        why = "damaged (its arrays do not match the tables: " + std::to_string(count) +
+              " entries for " + std::to_string(values.size()) + ")";
+        return false;
+    }
+    for (int16_t &v : values) {
+        uint8_t code;
+        if (!in.Byte(code)) return false;
+        int16_t saved;
+        if (code == Escape) {
+            uint8_t low, high;
+            if (!in.Byte(low) || !in.Byte(high)) return false;
+            saved = int16_t(uint16_t(low | high << 8));
+        } else {
+            const int plies = (code - 2) / 2;
+            saved = code == Undecided ? 0 : code == 1 ? 0
+                    : code % 2 == 0   ? int16_t(MateValue - plies)
+                                      : int16_t(-(MateValue - plies));
+        }
+        if (v == Illegal) continue;
+        if (code != Undecided) {
+            v = saved;
+        } else if (!IsUndecided(v)) {
+            // A decided slot never becomes undecided again.
+            why = "damaged (its values do not match the moves of the positions)";
+            return false;
+        }
+    }
+    return true;
 }
 
 // The header's lines that name the run: the material, the binary, the processes and the deal.
@@ -87,9 +271,6 @@ std::string RunLines(const std::string &material, const Distribution &dist, cons
 struct Header {
     std::string run; // the lines of RunLines
     int ply = -1, longest = -1;
-    uint64_t payload = 0;
-    std::string hash;
-    uint64_t bytes = 0; // of the header itself
 };
 
 // Value of a line "KEY VALUE", or false.
@@ -112,14 +293,15 @@ bool Number(const std::string &text, uint64_t &value) {
 bool ReadHeader(std::FILE *f, Header &h, std::string &why) {
     char line[512];
     bool first = true;
+    size_t bytes = 0;
     for (;;) {
         if (!std::fgets(line, sizeof line, f)) {
             why = "damaged (its header is cut short)";
             return false;
         }
-        h.bytes += std::strlen(line);
+        bytes += std::strlen(line);
         std::string text(line);
-        if (text.empty() || text.back() != '\n' || h.bytes > MaxHeaderBytes) {
+        if (text.empty() || text.back() != '\n' || bytes > MaxHeaderBytes) {
             why = "damaged (its header is cut short)";
             return false;
         }
@@ -139,18 +321,11 @@ bool ReadHeader(std::FILE *f, Header &h, std::string &why) {
             h.ply = int(n);
         } else if (Field(text, "longest", value) && Number(value, n)) {
             h.longest = int(n);
-        } else if (Field(text, "payload", value)) {
-            const size_t space = value.find(' ');
-            if (space == std::string::npos || !Number(value.substr(0, space), h.payload)) {
-                why = "damaged (a bad payload line)";
-                return false;
-            }
-            h.hash = value.substr(space + 1);
         } else {
             h.run += text + "\n";
         }
     }
-    if (h.ply < 0 || h.longest < 0 || h.hash.empty()) {
+    if (h.ply < 0 || h.longest < 0) {
         why = "damaged (its header lacks a line)";
         return false;
     }
@@ -195,9 +370,6 @@ std::FILE *OpenShare(const std::string &path, const std::string &material, const
         why = Mismatch(h.run, RunLines(material, dist, share));
     } else if (h.ply != ply) {
         why = "damaged (its header says ply " + std::to_string(h.ply) + ")";
-    } else if (uint64_t(size) != h.bytes + h.payload) {
-        why = "damaged (" + std::to_string(size) + " bytes, " +
-              std::to_string(h.bytes + h.payload) + " expected)";
     } else {
         return f;
     }
@@ -274,16 +446,16 @@ void RemoveOlder(const CheckpointPlace &place, const Distribution &dist, int ply
             std::remove((place.dir + "/" + e.name).c_str());
 }
 
-// With TBGEN_TIMING, the time a save or a load took.
-void ShowCost(const char *what, int rank, const Share &share,
+// With TBGEN_TIMING, the time a save or a read took and the file's size.
+void ShowCost(const char *what, int rank, int ply, const std::string &path,
               std::chrono::steady_clock::time_point start) {
     if (!std::getenv("TBGEN_TIMING")) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double mb = 0;
-    EachArray(share, [&](auto &v) { mb += double(v.size() * sizeof(v[0])) / 1048576.0; });
-    std::fprintf(stderr, "[checkpoint of process %d %s at ply %d: %.1f MB in %.3f s, %.0f MB/s]\n",
-                 rank, what, share.ply, mb, seconds, mb / std::max(seconds, 1e-6));
+    std::error_code ec;
+    const double mb = double(fs::file_size(path, ec)) / 1048576.0;
+    std::fprintf(stderr, "[checkpoint of process %d %s at ply %d: %.1f MB in %.3f s]\n", rank,
+                 what, ply, ec ? 0.0 : mb, seconds);
 }
 
 } // namespace
@@ -316,91 +488,109 @@ std::string CheckpointPath(const std::string &dir, const std::string &material, 
 }
 
 bool SaveShare(const std::string &path, const std::string &material, const Distribution &dist,
-               const Share &share, std::string &error) {
-    uint64_t bytes;
-    Hash128 hash;
-    PayloadOf(share, bytes, hash);
+               const Share &share, std::string &error, int threads) {
     const std::string header = std::string(FirstLine) + "\n" + RunLines(material, dist, share) +
                                "ply " + std::to_string(share.ply) + "\nlongest " +
-                               std::to_string(share.longest) + "\npayload " +
-                               std::to_string(bytes) + " " + HashText(hash) + "\n\n";
+                               std::to_string(share.longest) + "\n\n";
     AtomicFile f;
     if (!f.Open(path, error) || !f.Write(header.data(), header.size(), error)) return false;
-    bool ok = true;
-    // Straight from the arrays: the save needs no copy of the share.
-    EachArray(share, [&](auto &v) {
-        const uint64_t count = v.size();
-        ok = ok && f.Write(&count, sizeof count, error) &&
-             f.Write(v.data(), v.size() * sizeof(v[0]), error);
-    });
-    return ok && f.Commit(error);
+    FrameOut out(f, error, threads);
+    for (const ShareOfTable &t : share.tables) {
+        PutCodes(out, t.store->value);
+        PutCodes(out, t.store->epValue);
+        const uint64_t count = t.lowestPly->size();
+        out.Put(&count, sizeof count);
+        out.Put(t.lowestPly->data(), count * sizeof(uint16_t));
+    }
+    return out.End() && f.Commit(error);
 }
 
-bool LoadShare(const std::string &path, const std::string &material, const Distribution &dist,
-               int ply, Share &share, std::string &error) {
+bool CheckShare(const std::string &path, const std::string &material, const Distribution &dist,
+                int ply, Share &share, std::string &error) {
+    Header h;
+    std::FILE *f = OpenShare(path, material, dist, share, ply, h, error);
+    if (!f) return false;
+    FrameIn in(f);
+    const bool sound = in.Finish(true);
+    std::fclose(f);
+    if (!sound) {
+        error = in.why;
+        return false;
+    }
+    share.ply = h.ply;
+    share.longest = h.longest;
+    return true;
+}
+
+bool OverlayShare(const std::string &path, const std::string &material, const Distribution &dist,
+                  int ply, Share &share, std::string &error) {
     Header h;
     std::FILE *f = OpenShare(path, material, dist, share, ply, h, error);
     if (!f) {
         EmptyArrays(share);
         return false;
     }
-    StreamHash hash;
-    HashStart(hash);
-    uint64_t left = h.payload;
+    FrameIn in(f);
     bool ok = true;
-    EachArray(share, [&](auto &v) {
+    for (const ShareOfTable &t : share.tables) {
         uint64_t count = 0;
-        const size_t size = sizeof(v[0]);
-        if (!ok || left < sizeof count || std::fread(&count, sizeof count, 1, f) != 1 ||
-            (left -= sizeof count) / size < count) {
+        ok = ok && OverlayCodes(in, t.store->value, in.why) &&
+             OverlayCodes(in, t.store->epValue, in.why) && in.Read(&count, sizeof count);
+        if (ok && count != t.lowestPly->size()) {
+            in.why = "damaged (its arrays do not match the tables)";
             ok = false;
-            return;
         }
-        HashAdd(hash, &count, sizeof count);
-        v.resize(count);
-        for (uint64_t at = 0; at < count && ok;) {
-            const uint64_t n = std::min<uint64_t>(count - at, ChunkBytes / size);
-            ok = std::fread(&v[at], size, n, f) == n;
-            HashAdd(hash, &v[at], n * size);
-            at += n;
-        }
-        left -= count * size;
-    });
-    std::fclose(f);
-    if (!ok || left != 0) {
-        error = "damaged (its arrays do not fill the payload)";
-    } else if (HashText(HashEnd(hash)) != h.hash) {
-        error = "damaged (its checksum does not match)";
-    } else {
-        share.ply = h.ply;
-        share.longest = h.longest;
-        return true;
+        ok = ok && in.Read(t.lowestPly->data(), count * sizeof(uint16_t));
     }
-    EmptyArrays(share);
-    return false;
+    ok = ok && in.Finish();
+    std::fclose(f);
+    if (!ok) {
+        error = in.why;
+        EmptyArrays(share);
+        return false;
+    }
+    share.ply = h.ply;
+    share.longest = h.longest;
+    return true;
 }
 
 int Checkpoints::Resume(Share &share) {
     const auto start = last = std::chrono::steady_clock::now();
+    found = -1;
     if (!place) return -1;
     const int ply = CommonPly(*dist, PliesHeld(*place, *dist, share));
     if (ply < 0) return -1;
     const std::string path =
         CheckpointPath(place->dir, place->material, dist->rank, dist->size, ply);
     std::string why;
-    const bool loaded = LoadShare(path, place->material, *dist, ply, share, why);
-    if (!loaded)
+    const bool sound = CheckShare(path, place->material, *dist, ply, share, why);
+    if (!sound)
         std::fprintf(stderr, "tavrinn-tbgen: %s: %s; ignored, the table starts over\n",
                      path.c_str(), why.c_str());
-    // A share that one process cannot load is used by none.
-    if (AnyProcess(*dist, !loaded)) {
-        EmptyArrays(share);
-        return -1;
-    }
+    // A share that one process cannot read is used by none.
+    if (AnyProcess(*dist, !sound)) return -1;
     if (place->resumed) place->resumed(ply);
+    ShowCost("checked", dist->rank, ply, path, start);
+    return found = ply;
+}
+
+bool Checkpoints::Overlay(Share &share) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string path =
+        CheckpointPath(place->dir, place->material, dist->rank, dist->size, found);
+    std::string why;
+    const bool laid = OverlayShare(path, place->material, *dist, found, share, why);
+    if (!laid)
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s; ignored, the table starts over\n",
+                     path.c_str(), why.c_str());
+    if (AnyProcess(*dist, !laid)) {
+        EmptyArrays(share);
+        found = -1;
+        return false;
+    }
     last = std::chrono::steady_clock::now();
-    ShowCost("read", dist->rank, share, start);
-    return ply;
+    ShowCost("read", dist->rank, found, path, start);
+    return true;
 }
 
 bool Checkpoints::SaveIfDue(const Share &share, std::string &error) {
@@ -416,7 +606,7 @@ bool Checkpoints::SaveIfDue(const Share &share, std::string &error) {
     if (ec)
         error = "cannot create directory " + place->dir + ": " + ec.message();
     else
-        saved = SaveShare(path, place->material, *dist, share, error);
+        saved = SaveShare(path, place->material, *dist, share, error, place->threads);
     if (!saved) error = "cannot save its checkpoint: " + error;
     // Every process has its file of this ply before any lets the older ones go.
     if (dist->shared) {
@@ -430,7 +620,7 @@ bool Checkpoints::SaveIfDue(const Share &share, std::string &error) {
     error.clear();
     RemoveOlder(*place, *dist, share.ply);
     last = std::chrono::steady_clock::now();
-    ShowCost("saved", dist->rank, share, start);
+    ShowCost("saved", dist->rank, share.ply, path, start);
     return true;
 }
 

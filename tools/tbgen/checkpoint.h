@@ -1,16 +1,19 @@
 // Checkpoints of a material's generation: at the end of a ply, when enough time has passed since
-// the last save, each process writes its share (every per-slot array of its tables, the
-// en-passant states, the ply reached) to DIR/checkpoint, one file per process and ply:
+// the last save, each process writes its share to DIR/checkpoint, one file per process and ply:
 //
 //     DIR/checkpoint/MATERIAL.RANK-of-SIZE.plyN
 //
 // N is the next ply to spread (0: the moves pass is done). A file is a text header (material,
-// the binary's hash, the processes, the deal, the ply, the payload's size and XXH3-128) ended by
-// an empty line, then the arrays, each as its element count (8 bytes, little-endian) and its
-// elements. Once every process has written ply N, the older files of the share go. A run that
-// finds checkpoints of its material continues from the highest ply every process holds; one
-// that does not match (another material, binary, process count or deal, or damaged) is named
-// on standard error and ignored, and the table starts over.
+// the binary's hash, the processes, the deal, the ply) ended by an empty line, then one zstd
+// frame with its checksum. The frame holds what the moves pass cannot find again: the decided
+// values of the share's slots, a byte each (longer distances in three), and the lowest ply to
+// spread of each block; the counts of undecided slots are not kept. A run that resumes makes the
+// moves pass again, lays the decided values over it (Overlay) and takes one from each count for
+// every successor won by the opponent and spread before ply N (the retrograde pass does that),
+// which gives the slots exactly as they were. Once every process has written ply N, the older
+// files of the share go. A run continues from the highest ply every process holds; a file that
+// does not match (another material, binary, process count or deal, or damaged) is named on
+// standard error and ignored, and the table starts over.
 #pragma once
 
 #include <chrono>
@@ -35,6 +38,7 @@ struct CheckpointPlace {
     std::string material; // the material's name
     double seconds = 600;
     std::function<void(int ply)> resumed; // told the ply a resume starts from
+    int threads = 1;                      // for the compression
 };
 
 // One table of this process's share.
@@ -50,15 +54,21 @@ struct Share {
     int longest = 0; // the largest ply decided so far
 };
 
-// The checkpoints of one generation. Resume and SaveIfDue are collective over the distribution.
+// The checkpoints of one generation. Resume, Overlay and SaveIfDue are collective over the
+// distribution.
 struct Checkpoints {
     const CheckpointPlace *place = nullptr; // nullptr: none
     const Distribution *dist = nullptr;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    int found = -1; // the ply Resume found
 
-    // Loads the share from the highest ply every process holds a sound file of, and returns that
-    // ply; -1 (the arrays emptied) when there is none.
+    // The highest ply every process holds a sound file of (header and frame checked), with the
+    // share's longest ply; -1 when there is none. The arrays are left alone.
     int Resume(Share &share);
+    // After the moves pass of a resumed run: the decided values and the blocks' lowest plies of
+    // the file Resume found. False on every process when one could not lay its file over (the
+    // arrays emptied, the table starts over).
+    bool Overlay(Share &share);
     // Saves the share when the interval has passed on any process; the older files of the
     // share go once every process has saved. False with the reason when a process failed to
     // save (every process returns false; the older files stay).
@@ -69,13 +79,17 @@ struct Checkpoints {
 std::string CheckpointPath(const std::string &dir, const std::string &material, int rank, int size,
                            int ply);
 
-// Writes and reads one file of a share. Load checks the header against this run (material,
-// binary, processes, deal and ply) and the payload against its checksum; false with the reason
-// (the arrays emptied).
+// Writes one file of a share (compressed on that many threads). CheckShare checks a file's
+// header against this run (material, binary, processes, deal and ply) and its frame against its
+// checksum, and gives the share's longest ply; OverlayShare lays the file over the share's
+// arrays as the moves pass left them: each decided value in its slot (slots that are no position
+// stay so), the lowest plies whole. False with the reason; a failed overlay empties the arrays.
 bool SaveShare(const std::string &path, const std::string &material, const Distribution &dist,
-               const Share &share, std::string &error);
-bool LoadShare(const std::string &path, const std::string &material, const Distribution &dist,
-               int ply, Share &share, std::string &error);
+               const Share &share, std::string &error, int threads = 1);
+bool CheckShare(const std::string &path, const std::string &material, const Distribution &dist,
+                int ply, Share &share, std::string &error);
+bool OverlayShare(const std::string &path, const std::string &material, const Distribution &dist,
+                  int ply, Share &share, std::string &error);
 
 // Removes every checkpoint of the material (of any process count), and the directory when it is
 // left empty.

@@ -149,7 +149,7 @@ int Main(int argc, char **argv) {
     tbgen::WithoutEngineOutput(InitDatabaseReaders);
     if (plan) {
         if (!tbgen::IsLeader()) return 0;
-        const auto planned = tbgen::PlanRun(materials, options.dir, options.force);
+        const auto planned = tbgen::PlanRun(materials, options.dir, options.force, options.threads);
         if (machines) return tbgen::PrintMachinePlan(planned, machines, options.threads, stdout);
         tbgen::PrintPlan(planned, options.dir, stdout);
         return 0;

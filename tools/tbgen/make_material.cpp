@@ -324,7 +324,8 @@ int MakeMaterial(TableSet &set, const Material &m, const Options &options, bool 
                                    if (!IsLeader()) return;
                                    std::printf("resuming %s from ply %d\n", name.c_str(), ply);
                                    std::fflush(stdout);
-                               }};
+                               },
+                               shared ? options.threads : LeadThreads(options)};
     // A table made by the leader alone: the others wait for its files.
     GenerationResult result{true, "", 0};
     if (shared || IsLeader())

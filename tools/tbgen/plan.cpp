@@ -30,6 +30,10 @@ uint64_t TotalShapePositions(const std::string &name) {
 // fewer.
 constexpr double SixManRate = 1.25e6, FiveManRate = 1.8e6;
 
+// A checkpoint's bytes per slot of the share, compressed: KRPvKR's grow from 0.09 after the
+// moves pass to 0.2 in its last plies.
+constexpr double CheckpointBytesPerSlot = 0.2;
+
 // The bare kings' TRIPLE file (a few dozen bytes) and its manifest, at most.
 constexpr uint64_t BareKingsBytes = 256;
 // A manifest line: name, material, size and the 32 hex digits of the checksum.
@@ -44,7 +48,7 @@ std::string Megabytes(uint64_t bytes) {
 } // namespace
 
 std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, const std::string &dir,
-                                     bool force) {
+                                     bool force, int threads) {
     const RunOrder run = OrderOfRun(requested);
 
     std::map<std::string, int> levels;
@@ -82,14 +86,16 @@ std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, con
         p.manifestBytes = ManifestLineBytes * files.size();
         for (const OutputFile &f : files)
             if (manifests.insert(f.subdir).second) p.manifestBytes += ManifestLineBytes;
-        // The slot codes, lowest plies and capture outcomes, as the generation holds them.
+        // Two files of the share (the older one stays until the new one is written), at the
+        // size measured here late in KRPvKR: a checkpoint keeps a slot's decided value, not
+        // its count.
         p.checkpointBytes = 0;
         p.diskPeak = 0;
         if (!p.complete) {
-            // Saved when one thread would take longer than the interval between saves.
+            // Saved when the run's threads take longer than the interval between saves.
             const double rate = MenOf(m) >= 6 ? SixManRate : FiveManRate;
-            if (CheckpointSeconds() < double(p.positions) / rate)
-                p.checkpointBytes = 2 * (MemoryNeeded(m) - WriterBufferBytes);
+            if (CheckpointSeconds() < double(p.positions) / (rate * std::max(threads, 1)))
+                p.checkpointBytes = 2 * uint64_t(CheckpointBytesPerSlot * double(p.positions));
             // Made again: the old files stay until the new ones replace them.
             const uint64_t old = !mayskip && !dir.empty() ? p.tripleBytes + p.totalBytes : 0;
             const uint64_t bytes = p.tripleBytes + p.totalBytes + p.manifestBytes;

@@ -44,10 +44,10 @@ struct PlanTotals {
     uint64_t diskLeft = 0, diskPeak = 0;
 };
 
-// The plan of a run into dir (empty: nothing is complete yet); with force the requested
-// materials are made again even where they are complete.
+// The plan of a run into dir (empty: nothing is complete yet) on that many threads; with force
+// the requested materials are made again even where they are complete.
 std::vector<PlannedMaterial> PlanRun(const std::vector<Material> &requested, const std::string &dir,
-                                     bool force);
+                                     bool force, int threads = 1);
 PlanTotals TotalsOf(const std::vector<PlannedMaterial> &plan);
 
 // One line per material, then the totals.

@@ -16,6 +16,7 @@
 #include "tbgen/distribution.h"
 #include "tbgen/indexing.h"
 #include "tbgen/move_indexer.h"
+#include "tbgen/slot_codes.h"
 #include "tbgen/values.h"
 #include "work_pool.h"
 
@@ -23,37 +24,10 @@ namespace tbgen {
 
 namespace {
 
-// Slot codes while generating. A decided slot holds its value as the tables hold it (wins near
-// MateValue, losses near -MateValue, draws 0, Illegal); an undecided one holds a small positive
-// code: CannotLose when a capture or promotion draws, else Pending + count + CountSpan x exit,
-// with count its distinct in-table successors not yet known as won by the opponent and exit the
-// plies in which its slowest capture or promotion loses (0 without any, RescanExit when too
-// long to keep: the moves are then looked at again). Two bytes a slot in all.
-constexpr int Pending = 1, CountSpan = 128, KeptExits = 216, RescanExit = KeptExits + 1;
-constexpr int CannotLose = Pending + CountSpan * (RescanExit + 1);
 constexpr int NoExit = -0x8000;
 constexpr int MaxGenMoves = 256;
-constexpr int MaxPlies = 2048;
 constexpr uint16_t NoPly = 0xFFFF;
-static_assert(CannotLose < MateValue - MaxPlies, "undecided codes stay below the values");
 constexpr int BlockShift = 8; // slots per entry of the lowest-undone-ply table: 256
-
-inline bool IsPending(int v) {
-    return v >= Pending && v < CannotLose;
-}
-inline int CountOf(int v) {
-    return (v - Pending) % CountSpan;
-}
-inline int ExitOf(int v) {
-    return (v - Pending) / CountSpan;
-}
-inline bool IsUndecided(int v) {
-    return v >= Pending && v <= CannotLose;
-}
-// Plies of a decided win or loss, or -1.
-inline int DecidedPlies(int v) {
-    return v == Illegal || v == 0 || IsUndecided(v) ? -1 : PliesOf(v);
-}
 
 template <typename T> T AtomicLoad(const T &x) {
     return __atomic_load_n(&x, __ATOMIC_RELAXED);
@@ -399,19 +373,9 @@ inline uint64_t UpdateWord(uint64_t slot, int k, bool lost) {
     return slot << 2 | uint64_t(k) << 1 | uint64_t(lost);
 }
 
-// An update another process sent of a position held here, and of the position's en-passant
-// states, which have its moves as well (only this process knows them).
-void Apply(Job &job, uint64_t word, int plies) {
-    const int k = int(word >> 1 & 1);
-    const bool lost = word & 1;
-    const uint64_t slot = word >> 2;
-    const Work &w = job.work[k];
-    auto update = [&](uint64_t s) {
-        if (lost)
-            WinBy(job, k, s, plies);
-        else
-            LossBy(job, k, s, plies);
-    };
+// A slot another process sent an update of, and the slot's en-passant states, which have its
+// moves as well (only this process knows them).
+template <class Update> void EachState(const Work &w, uint64_t slot, Update &&update) {
     update(slot);
     if (w.epKeys.empty()) return;
     auto it = std::lower_bound(w.epKeys.begin(), w.epKeys.end(), slot * 8);
@@ -419,8 +383,43 @@ void Apply(Job &job, uint64_t word, int plies) {
         update(w.positions + uint64_t(it - w.epKeys.begin()));
 }
 
+// An update another process sent of a position held here.
+void Apply(Job &job, uint64_t word, int plies) {
+    const int k = int(word >> 1 & 1);
+    const bool lost = word & 1;
+    EachState(job.work[k], word >> 2, [&](uint64_t s) {
+        if (lost)
+            WinBy(job, k, s, plies);
+        else
+            LossBy(job, k, s, plies);
+    });
+}
+
+// For a resumed run: one count fewer for a successor won by the opponent and spread before the
+// checkpoint's ply. No count reaches 0 here, or the slot would have been decided then.
+void Recount(Job &job, int k, uint64_t slot) {
+    int16_t &x = job.work[k].At(slot);
+    for (int16_t cur = AtomicLoad(x);;) {
+        if (!IsPending(cur)) return;
+        if (CountOf(cur) <= 1) {
+            job.Fail("a checkpoint that does not match the table's moves");
+            return;
+        }
+        if (__atomic_compare_exchange_n(&x, &cur, int16_t(cur - 1), false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return;
+    }
+}
+
+void ApplyRecount(Job &job, uint64_t word) {
+    const int k = int(word >> 1 & 1);
+    EachState(job.work[k], word >> 2, [&](uint64_t s) { Recount(job, k, s); });
+}
+
 // Spreads a slot decided at this ply to its predecessors; those another process holds go to the
 // sink (their en-passant states are left to the owner).
+// Recounting, a resumed run takes only the counts (of a win's predecessors).
+template <bool Recounting>
 void Propagate(Job &job, int k, uint64_t slot, int v, int plies, UpdateSink &sink) {
     int64_t pred[2 * MaxGenMoves];
     int n = Predecessors(job, k, slot, pred);
@@ -435,11 +434,102 @@ void Propagate(Job &job, int k, uint64_t slot, int v, int plies, UpdateSink &sin
         const uint64_t s = uint64_t(pred[i]);
         if (sink.SentAway(w, s, UpdateWord(s, p, IsLoss(v))))
             continue;
-        if (IsLoss(v))
+        if (Recounting)
+            Recount(job, p, s);
+        else if (IsLoss(v))
             WinBy(job, p, s, plies);
         else
             LossBy(job, p, s, plies);
     }
+}
+
+// Steps 1 and 2 of a generation: the en-passant states and the first code of every slot held
+// here.
+void PrepareSlots(Job &job, int threads, const ProgressFn &progress) {
+    // Step 1. En-passant states: White to move, a black pawn on the fifth rank that White may
+    // take; each process keeps those of its own positions.
+    for (int k = 0; k < job.tables; ++k) {
+        Work &w = job.work[k];
+        const uint8_t *code = w.table->shape.code;
+        bool whitePawn = false, blackPawn = false;
+        for (int i = 0; i < MaxUnits; ++i) {
+            whitePawn |= code[i] == CodePawn || code[i] == CodePair;
+            blackPawn |= code[i] == (CodePawn | CodeOpponent);
+        }
+        if (!whitePawn || !blackPawn) continue;
+        std::mutex lock;
+        ParallelFor(w.own, threads, [&](uint64_t begin, uint64_t end) {
+            std::vector<uint64_t> found;
+            for (uint64_t l = begin; l < end; ++l) {
+                const uint64_t x = w.SlotOfLocal(l);
+                Board b;
+                if (x == NoSlot) continue;
+                if (!DecodeIndex(*w.table, x, b)) continue;
+                for (Bitboard p = b.side[1] & 0x000000FF00000000ULL & ~(b.pairs << 8); p;) {
+                    Square s = PopLsb(p);
+                    if (EnPassantPossible(b, s)) found.push_back(x * 8 + uint64_t(FileOf(s)));
+                }
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
+        });
+        std::sort(w.epKeys.begin(), w.epKeys.end());
+    }
+    for (int k = 0; k < job.tables; ++k) {
+        Work &w = job.work[k];
+        w.value.assign(w.own, Illegal);
+        w.epValue.assign(w.epKeys.size(), Illegal);
+        w.lowestPly.assign((w.LocalSlots() >> BlockShift) + 1, NoPly);
+        if (HasTripleFile(w.table->name)) w.captures.assign(CaptureOutcomeBytes(w.own), 0);
+    }
+
+    // Step 2. Moves of every slot held here.
+    uint64_t totalSlots = 0, doneSlots = 0;
+    for (int k = 0; k < job.tables; ++k)
+        totalSlots += job.work[k].LocalSlots();
+    for (int k = 0; k < job.tables; ++k) {
+        Work &w = job.work[k];
+        std::atomic<uint64_t> done{0};
+        ParallelFor(w.LocalSlots(), threads, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t x = begin; x < end && !job.failed; ++x) {
+                const uint64_t slot = w.SlotOfLocal(x);
+                if (slot != NoSlot && (slot < w.positions || w.Holds(slot)))
+                    InitSlot(job, k, slot);
+            }
+            uint64_t d = done.fetch_add(end - begin) + end - begin;
+            if (progress && (begin / 4096) % 64 == 0)
+                progress(0.5 * double(doneSlots + d) / double(totalSlots), "moves");
+        });
+        doneSlots += w.LocalSlots();
+    }
+}
+
+// Step 2b, for a run resumed at a ply: every win decided before it was spread then, and took
+// one from the counts of its predecessors; those are taken again.
+void RecountBefore(Job &job, int threads, int ply) {
+    job.dist.StartPass([&job](uint64_t word) { ApplyRecount(job, word); });
+    for (int k = 0; k < job.tables; ++k) {
+        Work &w = job.work[k];
+        ParallelFor(
+            w.lowestPly.size(), threads,
+            [&](uint64_t begin, uint64_t end) {
+                UpdateSink &sink = job.dist.TakeSink();
+                for (uint64_t block = begin; block < end && !job.failed; ++block) {
+                    job.dist.ApplyArrived();
+                    const uint64_t first = block << BlockShift;
+                    const uint64_t last = std::min(w.LocalSlots(), first + (1u << BlockShift));
+                    for (uint64_t local = first; local < last; ++local) {
+                        const int v = AtomicLoad(w.AtLocal(local));
+                        const int d = DecidedPlies(v);
+                        if (d >= 0 && d < ply && IsWin(v))
+                            Propagate<true>(job, k, w.SlotOfLocal(local), v, d, sink);
+                    }
+                }
+                job.dist.PutBack(sink);
+            },
+            16);
+    }
+    job.dist.FinishPass(threads);
 }
 
 void PhaseTime(const char *label) {
@@ -469,13 +559,13 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         job.dist.DealOut(w, w.table->shape.positions);
     }
 
-    // The share saved by an interrupted run, when every process has it: steps 1 and 2 are done.
+    // The share saved by an interrupted run, when every process has it: steps 1 and 2 run again,
+    // the file's decided values are laid over them and the counts are taken down to the ply.
     Checkpoints checkpoints{checkpoint, &job.dist};
     Share share;
     for (int k = 0; k < job.tables; ++k)
         share.tables.push_back({&job.work[k], &job.work[k].lowestPly});
-    const int resumed = checkpoints.Resume(share);
-    if (resumed >= 0) job.longest = share.longest;
+    int resumed = checkpoints.Resume(share);
     // Saves the share when it is due, with the next ply to spread; false on every process when
     // one could not save.
     auto save = [&](int next) {
@@ -487,69 +577,27 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
     };
 
     PhaseTime("start");
-    // Step 1. En-passant states: White to move, a black pawn on the fifth rank that White may
-    // take; each process keeps those of its own positions.
-    for (int k = 0; k < job.tables && resumed < 0; ++k) {
-        Work &w = job.work[k];
-        const uint8_t *code = w.table->shape.code;
-        bool whitePawn = false, blackPawn = false;
-        for (int i = 0; i < MaxUnits; ++i) {
-            whitePawn |= code[i] == CodePawn || code[i] == CodePair;
-            blackPawn |= code[i] == (CodePawn | CodeOpponent);
+    for (;;) {
+        PrepareSlots(job, threads, progress);
+        PhaseTime("moves");
+        job.dist.StopOnFailure(job.failed, job.error);
+        if (job.failed) return {false, job.error, 0};
+        job.longest = job.dist.MaxAll(job.longest.load());
+        if (resumed < 0) break;
+        if (checkpoints.Overlay(share)) {
+            job.longest = share.longest;
+            RecountBefore(job, threads, resumed);
+            PhaseTime("overlay and recount");
+            job.dist.StopOnFailure(job.failed, job.error);
+            if (job.failed) return {false, job.error, 0};
+            break;
         }
-        if (!whitePawn || !blackPawn) continue;
-        std::mutex lock;
-        ParallelFor(w.own, threads, [&](uint64_t begin, uint64_t end) {
-            std::vector<uint64_t> found;
-            for (uint64_t l = begin; l < end; ++l) {
-                const uint64_t x = w.SlotOfLocal(l);
-                Board b;
-                if (x == NoSlot) continue;
-                if (!DecodeIndex(*w.table, x, b)) continue;
-                for (Bitboard p = b.side[1] & 0x000000FF00000000ULL & ~(b.pairs << 8); p;) {
-                    Square s = PopLsb(p);
-                    if (EnPassantPossible(b, s)) found.push_back(x * 8 + uint64_t(FileOf(s)));
-                }
-            }
-            std::lock_guard<std::mutex> guard(lock);
-            w.epKeys.insert(w.epKeys.end(), found.begin(), found.end());
-        });
-        std::sort(w.epKeys.begin(), w.epKeys.end());
+        // A file that could not be laid over: the table starts over.
+        resumed = -1;
+        job.longest = 0;
     }
-    for (int k = 0; k < job.tables && resumed < 0; ++k) {
-        Work &w = job.work[k];
-        w.value.assign(w.own, Illegal);
-        w.epValue.assign(w.epKeys.size(), Illegal);
-        w.lowestPly.assign((w.LocalSlots() >> BlockShift) + 1, NoPly);
-        if (HasTripleFile(w.table->name)) w.captures.assign(CaptureOutcomeBytes(w.own), 0);
-    }
-
-    PhaseTime("ep");
-    // Step 2. Moves of every slot held here.
-    uint64_t totalSlots = 0, doneSlots = 0;
-    for (int k = 0; k < job.tables; ++k)
-        totalSlots += job.work[k].LocalSlots();
-    for (int k = 0; k < job.tables && resumed < 0; ++k) {
-        Work &w = job.work[k];
-        std::atomic<uint64_t> done{0};
-        ParallelFor(w.LocalSlots(), threads, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t x = begin; x < end && !job.failed; ++x) {
-                const uint64_t slot = w.SlotOfLocal(x);
-                if (slot != NoSlot && (slot < w.positions || w.Holds(slot)))
-                    InitSlot(job, k, slot);
-            }
-            uint64_t d = done.fetch_add(end - begin) + end - begin;
-            if (progress && (begin / 4096) % 64 == 0)
-                progress(0.5 * double(doneSlots + d) / double(totalSlots), "moves");
-        });
-        doneSlots += w.LocalSlots();
-    }
-    job.dist.StopOnFailure(job.failed, job.error);
-    if (job.failed) return {false, job.error, 0};
-    job.longest = job.dist.MaxAll(job.longest.load());
     if (resumed < 0 && !save(0)) return {false, job.error, 0};
 
-    PhaseTime("moves");
     // Step 3. Plies in increasing order: the slots decided at ply p (by the moves pass, by the
     // spreading of ply p - 1, or by a capture that holds out that long) spread to their
     // predecessors.
@@ -581,7 +629,7 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
                             const int v = AtomicLoad(w.AtLocal(local));
                             const int d = DecidedPlies(v);
                             if (d == plies)
-                                Propagate(job, k, w.SlotOfLocal(local), v, plies, sink);
+                                Propagate<false>(job, k, w.SlotOfLocal(local), v, plies, sink);
                             else if (d > plies)
                                 later = std::min(later, d);
                         }

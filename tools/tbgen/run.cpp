@@ -202,7 +202,7 @@ int Run(const std::vector<Material> &requested, const Options &options, TableSet
     // process from the largest machine's figure.
     if (int code = LeaderStep([&] {
             const uint64_t memory = MachineMemory();
-            for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force))
+            for (const PlannedMaterial &p : PlanRun(requested, options.dir, options.force, options.threads))
                 if (const uint64_t need = PlannedMachineNeed(p, options.threads);
                     memory && need > memory)
                     return RefuseForMemory(p.material, need,
