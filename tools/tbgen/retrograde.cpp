@@ -504,30 +504,37 @@ void PrepareSlots(Job &job, int threads, const ProgressFn &progress) {
     }
 }
 
+// Runs visit(first, last, sink) over the blocks of a table's local slots [first, last) on the
+// threads, applying the updates other processes send as they arrive.
+template <class Visit> void EachBlock(Job &job, Work &w, int threads, Visit &&visit) {
+    ParallelFor(
+        w.lowestPly.size(), threads,
+        [&](uint64_t begin, uint64_t end) {
+            UpdateSink &sink = job.dist.TakeSink();
+            for (uint64_t block = begin; block < end && !job.failed; ++block) {
+                job.dist.ApplyArrived();
+                const uint64_t first = block << BlockShift;
+                visit(block, first, std::min(w.LocalSlots(), first + (1u << BlockShift)), sink);
+            }
+            job.dist.PutBack(sink);
+        },
+        16);
+}
+
 // Step 2b, for a run resumed at a ply: every win decided before it was spread then, and took
 // one from the counts of its predecessors; those are taken again.
 void RecountBefore(Job &job, int threads, int ply) {
     job.dist.StartPass([&job](uint64_t word) { ApplyRecount(job, word); });
     for (int k = 0; k < job.tables; ++k) {
         Work &w = job.work[k];
-        ParallelFor(
-            w.lowestPly.size(), threads,
-            [&](uint64_t begin, uint64_t end) {
-                UpdateSink &sink = job.dist.TakeSink();
-                for (uint64_t block = begin; block < end && !job.failed; ++block) {
-                    job.dist.ApplyArrived();
-                    const uint64_t first = block << BlockShift;
-                    const uint64_t last = std::min(w.LocalSlots(), first + (1u << BlockShift));
-                    for (uint64_t local = first; local < last; ++local) {
-                        const int v = AtomicLoad(w.AtLocal(local));
-                        const int d = DecidedPlies(v);
-                        if (d >= 0 && d < ply && IsWin(v))
-                            Propagate<true>(job, k, w.SlotOfLocal(local), v, d, sink);
-                    }
-                }
-                job.dist.PutBack(sink);
-            },
-            16);
+        EachBlock(job, w, threads, [&](uint64_t, uint64_t first, uint64_t last, UpdateSink &sink) {
+            for (uint64_t local = first; local < last; ++local) {
+                const int v = AtomicLoad(w.AtLocal(local));
+                const int d = DecidedPlies(v);
+                if (d >= 0 && d < ply && IsWin(v))
+                    Propagate<true>(job, k, w.SlotOfLocal(local), v, d, sink);
+            }
+        });
     }
     job.dist.FinishPass(threads);
 }
@@ -609,35 +616,26 @@ GenerationResult GenerateMaterial(TableSet &set, const Material &material, int t
         job.dist.StartPass([&job, plies](uint64_t word) { Apply(job, word, plies); });
         for (int k = 0; k < job.tables; ++k) {
             Work &w = job.work[k];
-            ParallelFor(
-                w.lowestPly.size(), threads,
-                [&](uint64_t begin, uint64_t end) {
-                    UpdateSink &sink = job.dist.TakeSink();
-                    for (uint64_t block = begin; block < end && !job.failed; ++block) {
-                        job.dist.ApplyArrived();
-                        uint16_t &low = w.lowestPly[block];
-                        if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) continue;
-                        // Emptied before reading the slots: a slot decided meanwhile lowers it
-                        // again itself.
-                        __atomic_exchange_n(&low, NoPly, __ATOMIC_SEQ_CST);
-                        int later = NoPly;
-                        const uint64_t first = block << BlockShift;
-                        const uint64_t last = std::min(w.LocalSlots(), first + (1u << BlockShift));
-                        // The codes in local order; the slot is worked out only for those
-                        // spread now (padding holds Illegal).
-                        for (uint64_t local = first; local < last; ++local) {
-                            const int v = AtomicLoad(w.AtLocal(local));
-                            const int d = DecidedPlies(v);
-                            if (d == plies)
-                                Propagate<false>(job, k, w.SlotOfLocal(local), v, plies, sink);
-                            else if (d > plies)
-                                later = std::min(later, d);
-                        }
-                        if (later != NoPly) job.DecidedLocal(k, first, later);
-                    }
-                    job.dist.PutBack(sink);
-                },
-                16);
+            EachBlock(job, w, threads,
+                      [&](uint64_t block, uint64_t first, uint64_t last, UpdateSink &sink) {
+                          uint16_t &low = w.lowestPly[block];
+                          if (__atomic_load_n(&low, __ATOMIC_RELAXED) != plies) return;
+                          // Emptied before reading the slots: a slot decided meanwhile lowers
+                          // it again itself.
+                          __atomic_exchange_n(&low, NoPly, __ATOMIC_SEQ_CST);
+                          int later = NoPly;
+                          // The codes in local order; the slot is worked out only for those
+                          // spread now (padding holds Illegal).
+                          for (uint64_t local = first; local < last; ++local) {
+                              const int v = AtomicLoad(w.AtLocal(local));
+                              const int d = DecidedPlies(v);
+                              if (d == plies)
+                                  Propagate<false>(job, k, w.SlotOfLocal(local), v, plies, sink);
+                              else if (d > plies)
+                                  later = std::min(later, d);
+                          }
+                          if (later != NoPly) job.DecidedLocal(k, first, later);
+                      });
         }
         job.dist.FinishPass(threads);
         job.dist.StopOnFailure(job.failed, job.error);
