@@ -42,7 +42,9 @@ mkdir -p "$ours" "$theirs"
 sampleDisk() {
     local dir=$1 out=$2 peak=0 now
     while [ ! -e "$work/STOP" ]; do
-        now=$(du -sb "$dir" | cut -f1)
+        # A file renamed while du reads the folder is skipped, not an error.
+        now=$(du -sb "$dir" 2>/dev/null | cut -f1 || true)
+        [ -n "$now" ] || now=0
         [ "$now" -le "$peak" ] || peak=$now
         echo "$peak" >"$out"
         sleep 5
