@@ -41,3 +41,31 @@ TEST(TripleGames, WonPositionsStayWonAndDrawnOnesDrawn) {
 }
 
 }  // namespace
+
+// Start positions of a table with a blocked pair: the pair stands as a white pawn with a black
+// one in front, and no other white pawn meets a black one in front of it, whichever side names
+// the pair.
+TEST(TripleGames, RandomStartsOfABlockedPairTableHoldExactlyThatPair) {
+    std::mt19937 rng(7);
+    for (const char *material : {"KZPvKP", "KPvKZP", "KZvK"}) {
+        for (int n = 0; n < 300; n++) {
+            const std::string fen = RandomFen(material, rng);
+            char board[64] = {};
+            int square = 56;
+            for (const char c : fen.substr(0, fen.find(' '))) {
+                if (c == '/') square -= 16;
+                else if (c >= '1' && c <= '8') square += c - '0';
+                else board[square++] = c;
+            }
+            int pawns = 0, pairs = 0;
+            for (int s = 0; s < 64; s++) {
+                if (board[s] != 'P' && board[s] != 'p') continue;
+                pawns++;
+                EXPECT_TRUE(s >= 8 && s < 56) << fen;
+                pairs += board[s] == 'P' && s < 56 && board[s + 8] == 'p';
+            }
+            EXPECT_EQ(pawns, material == std::string("KZvK") ? 2 : 4) << fen;
+            EXPECT_EQ(pairs, 1) << material << ": " << fen;
+        }
+    }
+}
