@@ -62,6 +62,22 @@ constexpr StateSteps NextState = MakeStateSteps();
 // The decoder reads the single and select bits by their positions.
 static_assert(TripleSingleBit == 1 << 5 && TripleSelectBit == 1 << 6, "run group bits");
 
+// The length of the run a group's first byte starts, its continuation bytes read (p moves past
+// them); bits past the 40th are dropped, a run that long covers every block anyway. Bounded,
+// the block's end stops the reading: false when it comes inside the continuation bytes.
+template <bool Bounded>
+__attribute__((always_inline)) inline bool ReadRun(uint32_t code, const uint8_t *&p,
+                                                   const uint8_t *end, int64_t &run) {
+    run = code & TripleRunLowMask;
+    if (__builtin_expect(!(code & TripleMoreBit), 1)) return true;
+    for (int shift = TripleRunLowBits; !Bounded || p < end; shift += TripleMoreBits) {
+        const uint8_t more = *p++;
+        if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
+        if (!(more & TripleMoreBit)) return true;
+    }
+    return false;
+}
+
 uint32_t Read32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -135,21 +151,9 @@ struct GroupWalk {
     bool Find(int64_t x) {
         for (;;) {
             code = *p;
-            int64_t run = code & TripleRunLowMask;
             next = p + 1;
-            complete = true;
-            if (code & TripleMoreBit) {
-                // As the decoder reads them: bits past the 40th are dropped.
-                complete = false;
-                for (int shift = TripleRunLowBits; next < end; shift += TripleMoreBits) {
-                    const uint8_t more = *next++;
-                    if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
-                    if (!(more & TripleMoreBit)) {
-                        complete = true;
-                        break;
-                    }
-                }
-            }
+            int64_t run;
+            complete = ReadRun<true>(code, next, end, run);
             upto = reached + ((code >> 5) & 1) + run;
             if (upto > x) return true;
             if (next >= end) return false;
@@ -706,16 +710,8 @@ int DecodeTripleBlock(const TripleTable &t, TripleBlockStart block, uint32_t x) 
     const uint8_t *const end = p + t.blockSize;
     while (p < end) {
         const uint32_t code = *p++;
-        int64_t run = code & TripleRunLowMask;
-        if (__builtin_expect(code & TripleMoreBit, 0)) {
-            // Continuation bytes; a run this long covers every block anyway, so bits past
-            // the 40th are dropped.
-            for (int shift = TripleRunLowBits; p < end; shift += TripleMoreBits) {
-                const uint8_t more = *p++;
-                if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
-                if (!(more & TripleMoreBit)) break;
-            }
-        }
+        int64_t run;
+        ReadRun<true>(code, p, end, run);
         // A single position of the other state: the answer when it is the one looked for.
         const uint32_t single = (code >> 5) & 1;
         if ((n | int64_t(single ^ 1)) == 0) return t.value[OtherState[state][(code >> 6) & 1]];
@@ -762,14 +758,8 @@ int DecodeTripleResume(const TripleTable &t, TripleResume r) {
     int64_t n = r.n;
     for (;;) {
         const uint32_t code = *p++;
-        int64_t run = code & TripleRunLowMask;
-        if (__builtin_expect(code & TripleMoreBit, 0)) {
-            for (int shift = TripleRunLowBits;; shift += TripleMoreBits) {
-                const uint8_t more = *p++;
-                if (shift < 40) run += int64_t(more & TripleMoreMask) << shift;
-                if (!(more & TripleMoreBit)) break;
-            }
-        }
+        int64_t run;
+        ReadRun<false>(code, p, nullptr, run);
         const uint32_t single = (code >> 5) & 1;
         if ((n | int64_t(single ^ 1)) == 0) return t.value[OtherState[state][(code >> 6) & 1]];
         state = NextState.next[state][code];
