@@ -434,6 +434,16 @@ bool AnyProcess(const Distribution &dist, bool value) {
     return dist.shared ? cluster::AnyAll(value) : value;
 }
 
+// Whether every process can use its file of the share (a share that one process cannot use is
+// used by none); a process that cannot names its file and the reason.
+bool UsedByAll(const Distribution &dist, bool usable, const std::string &path,
+               const std::string &why) {
+    if (!usable)
+        std::fprintf(stderr, "tavrinn-tbgen: %s: %s; ignored, the table starts over\n",
+                     path.c_str(), why.c_str());
+    return !AnyProcess(dist, !usable);
+}
+
 // Removes the files of this process's share other than the one of the ply.
 void RemoveOlder(const CheckpointPlace &place, const Distribution &dist, int ply) {
     std::vector<DirectoryEntry> entries;
@@ -564,11 +574,7 @@ int Checkpoints::Resume(Share &share) {
         CheckpointPath(place->dir, place->material, dist->rank, dist->size, ply);
     std::string why;
     const bool sound = CheckShare(path, place->material, *dist, ply, share, why);
-    if (!sound)
-        std::fprintf(stderr, "tavrinn-tbgen: %s: %s; ignored, the table starts over\n",
-                     path.c_str(), why.c_str());
-    // A share that one process cannot read is used by none.
-    if (AnyProcess(*dist, !sound)) return -1;
+    if (!UsedByAll(*dist, sound, path, why)) return -1;
     if (place->resumed) place->resumed(ply);
     ShowCost("checked", dist->rank, ply, path, start);
     return found = ply;
@@ -580,10 +586,7 @@ bool Checkpoints::Overlay(Share &share) {
         CheckpointPath(place->dir, place->material, dist->rank, dist->size, found);
     std::string why;
     const bool laid = OverlayShare(path, place->material, *dist, found, share, why);
-    if (!laid)
-        std::fprintf(stderr, "tavrinn-tbgen: %s: %s; ignored, the table starts over\n",
-                     path.c_str(), why.c_str());
-    if (AnyProcess(*dist, !laid)) {
+    if (!UsedByAll(*dist, laid, path, why)) {
         EmptyArrays(share);
         found = -1;
         return false;
